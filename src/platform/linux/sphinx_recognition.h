@@ -5,13 +5,16 @@
 // Requests are created on the main queue. Each task runs one
 // recognition thread of its own; that thread waits for the model when it is
 // still loading, so audio captured meanwhile waits in the request and is
-// decoded once the model is there. Results reach the handler on that thread.
+// decoded once the model is there. Audio that ends in silence before the model
+// is ready has nothing to decode: its final result, empty, comes at once.
+// Results reach the handler on that thread.
 #ifndef ORLIMBO_PLATFORM_LINUX_SPHINX_RECOGNITION_H_
 #define ORLIMBO_PLATFORM_LINUX_SPHINX_RECOGNITION_H_
 
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -32,7 +35,15 @@ class CapturedAudio {
   // Copies `buffer`; never waits for the recognition thread. Buffers beyond
   // kMaxQueuedSeconds of undecoded audio are dropped.
   void append(const AudioBuffer& buffer);
+  // Runs the listener given to setEndListener, on the calling thread.
   void end();
+
+  // True once the audio has ended after at least one buffer, and no
+  // hundredth of a second of it was louder than kQuietLevel (root mean
+  // square), nor held a sample that is not a number.
+  bool endedInSilence();
+  // Called by end(), after the end is visible to endedInSilence.
+  void setEndListener(std::function<void()> listener);
 
   // Waits for audio and moves all of it into `chunks`. False once the audio
   // has ended and all of it was taken, or when `interrupted` is true and
@@ -41,6 +52,9 @@ class CapturedAudio {
   void interruptWaiters();
 
   static constexpr double kMaxQueuedSeconds = 120;
+  // -40 dBFS: well below speech into a microphone in use, well above the
+  // noise of a quiet room.
+  static constexpr float kQuietLevel = 0.01f;
 
  private:
   std::mutex mutex;
@@ -48,6 +62,9 @@ class CapturedAudio {
   std::deque<Chunk> pending;
   double pendingSeconds = 0;
   bool ended = false;
+  bool captured = false;
+  bool heardSound = false;
+  std::function<void()> endListener;
 };
 
 // A request on one model; its task decodes the request's audio with it.
