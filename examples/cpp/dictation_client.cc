@@ -1,4 +1,4 @@
-#include "dictation_client.h"
+#include "orlimbo/dictation_client.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,7 +1,7 @@
 // The C++ client against the simulated helper, against stand-ins that break
 // the rules, and against the real helper where an audio server answers.
 
-#include "dictation_client.h"
+#include <orlimbo/dictation_client.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>

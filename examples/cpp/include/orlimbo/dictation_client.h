@@ -17,8 +17,8 @@
 // The client leaves the host's signal dispositions alone: SIGPIPE is blocked
 // on the calling thread only while a command is written, and a SIGPIPE that
 // write raised is taken before it is unblocked.
-#ifndef ORLIMBO_EXAMPLES_DICTATION_CLIENT_H_
-#define ORLIMBO_EXAMPLES_DICTATION_CLIENT_H_
+#ifndef ORLIMBO_DICTATION_CLIENT_H_
+#define ORLIMBO_DICTATION_CLIENT_H_
 
 #include <sys/types.h>
 
@@ -135,4 +135,4 @@ class DictationClient {
 
 }  // namespace orlimbo_host
 
-#endif  // ORLIMBO_EXAMPLES_DICTATION_CLIENT_H_
+#endif  // ORLIMBO_DICTATION_CLIENT_H_
