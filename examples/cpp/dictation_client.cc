@@ -96,12 +96,18 @@ DictationClient::~DictationClient() {
 
 bool DictationClient::start(const std::string& helper, const std::vector<std::string>& arguments,
                             const std::vector<std::string>& environment, BaseEnvironment base) {
+  auto refused = [&](int error) {
+    closing_ = Event{Event::kFailure, "the helper did not start: " + std::string(strerror(error)),
+                     "", FailureCode::kSpawn};
+    return false;
+  };
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(in, O_CLOEXEC) != 0) return refused(errno);
   if (::pipe2(out, O_CLOEXEC) != 0) {
+    int error = errno;
     ::close(in[0]);
     ::close(in[1]);
-    return false;
+    return refused(error);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -128,9 +134,7 @@ bool DictationClient::start(const std::string& helper, const std::vector<std::st
   if (spawned != 0) {
     pid_ = -1;
     closeInput();
-    closing_ = Event{Event::kFailure, "the helper did not start: " + std::string(strerror(spawned)),
-                     "", FailureCode::kSpawn};
-    return false;
+    return refused(spawned);
   }
   phaseDeadline_ = after(limits_.start, "no message within the start limit");
   return true;
