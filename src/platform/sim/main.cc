@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/entry.h"
@@ -17,8 +18,9 @@
 
 namespace {
 
-// Says which helper this is, so that nobody takes it for the real one.
-const char kSimUsage[] =
+// Says which helper this is, so that nobody takes it for the real one; the
+// options and exit statuses are the real helper's.
+const char kSimIntro[] =
     "Usage: orlimbo-dictation-sim [--locale IDENTIFIER] [--status | --version | --help]\n"
     "\n"
     "The simulated orlimbo-dictation helper, for testing hosts: the real helper's\n"
@@ -26,14 +28,12 @@ const char kSimUsage[] =
     "microphone and no speech model. It plays the JSON scenario named by the\n"
     "environment variable ORLIMBO_DICTATION_SCENARIO; without it, the default\n"
     "scenario: everything available, three interims, and a final 0.2 s after a stop.\n"
-    "\n"
-    "  --locale IDENTIFIER  the recognition language (default: the scenario's first\n"
-    "                       preferred language, else en-US)\n"
-    "  --status             print one availability line and exit\n"
-    "  --version            print one version line and exit\n"
-    "  --help               print this text and exit\n"
-    "\n"
-    "Exit status: 0 after final, cancelled, a status or a version line; 1 after error.\n";
+    "\n";
+
+std::string simUsage() {
+  std::string_view shared(orlimbo::kUsage);
+  return kSimIntro + std::string(shared.substr(shared.find("  --locale")));
+}
 
 // The real helper's property list, linked into this executable as well.
 std::map<std::string, std::string> ownPropertyList(orlimbo::PrivacyServices& privacy) {
@@ -72,7 +72,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> arguments(argv, argv + argc);
   // Before the scenario is read: help needs none.
   if (hasOption(arguments, "--help")) {
-    host.process.writeOutput(kSimUsage);
+    host.process.writeOutput(simUsage());
     host.process.exit(kExitSuccess);
     return 0;
   }
