@@ -1,9 +1,8 @@
 // The C++ client against the simulated helper, against stand-ins that break
 // the rules, and against the real helper where an audio server answers.
 
-#include <orlimbo/dictation_client.h>
-
 #include <gtest/gtest.h>
+#include <orlimbo/dictation_client.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
