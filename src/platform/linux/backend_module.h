@@ -54,6 +54,12 @@ inline const BackendFactories* fetchFactories(const BackendSource& source) {
   return source ? source() : nullptr;
 }
 
+// A source that asks `open` on its first call, from whichever thread calls
+// first, and answers the same factories ever after, so that the module is
+// opened at most once however many services share the source. Later callers
+// block while the module is being opened.
+BackendSource openOnce(BackendSource open);
+
 // The module's path beside /proc/self/exe, or nothing when the executable's
 // path cannot be read.
 std::optional<std::string> backendModulePath();
