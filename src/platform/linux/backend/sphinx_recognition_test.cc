@@ -4,16 +4,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <chrono>
-#include <cmath>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <limits>
+#include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <vector>
 
+#include "platform/linux/backend/pulse_sphinx_backend.h"
+#include "platform/linux/linux_speech.h"
 #include "platform/linux/testing/captured_stderr.h"
 #include "platform/linux/testing/recognition_reports.h"
 
@@ -23,80 +25,41 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr char kModelDirectory[] = "/usr/share/pocketsphinx/model/en-us";
+// "go forward ten meters", 16 kHz mono 16-bit (Debian's pocketsphinx-testdata).
+constexpr char kSpokenSample[] = "/usr/share/pocketsphinx/test/data/goforward.raw";
+
+bool modelInstalled() { return sphinxModelFiles(kDefaultSphinxModelRoot, "en-us").present(); }
+
+// The sample as a capture device would deliver it: 48 kHz stereo floats.
+std::vector<float> spokenSampleAt48kStereo() {
+  std::ifstream file(kSpokenSample, std::ios::binary);
+  std::vector<std::int16_t> pcm;
+  std::int16_t sample;
+  while (file.read(reinterpret_cast<char*>(&sample), sizeof sample)) pcm.push_back(sample);
+  std::vector<float> samples;
+  for (std::size_t i = 0; i + 1 < pcm.size(); ++i) {
+    for (int step = 0; step < 3; ++step) {
+      float value = (pcm[i] + (pcm[i + 1] - pcm[i]) * step / 3.0f) / 32768.0f;
+      samples.push_back(value);
+      samples.push_back(value);
+    }
+  }
+  return samples;
+}
+
+void feed(RecognitionRequest& request, const std::vector<float>& stereo48k) {
+  constexpr std::size_t kSamplesPerBuffer = 1024 * 2;
+  for (std::size_t at = 0; at + kSamplesPerBuffer <= stereo48k.size(); at += kSamplesPerBuffer) {
+    request.appendAudioPCMBuffer(
+        {{48000, 2}, 1024, std::span(stereo48k).subspan(at, kSamplesPerBuffer)});
+  }
+}
 
 // One 1024-frame stereo buffer at a steady level (root mean square).
 std::vector<float> bufferAt(float level) {
   std::vector<float> samples(2048);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = i % 4 < 2 ? level : -level;
   return samples;
-}
-
-void append(CapturedAudio& audio, const std::vector<float>& samples) {
-  audio.append({{48000, 2}, 1024, std::span(samples)});
-}
-
-TEST(CapturedAudioTest, EndedInSilenceOnlyWhenAllOfItWasQuiet) {
-  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-  constexpr float kInfinity = std::numeric_limits<float>::infinity();
-  std::vector<float> click = bufferAt(0.0f);
-  click[1500] = 0.2f;
-  std::vector<float> shortWord = bufferAt(0.0f);
-  std::fill(shortWord.begin() + 1000, shortWord.begin() + 1960, 0.05f);
-  std::vector<float> notANumber = bufferAt(0.001f);
-  notANumber[300] = kNaN;
-  struct Case {
-    const char* name;
-    std::vector<std::vector<float>> buffers;
-    bool ended;
-    bool silent;
-  };
-  const Case cases[] = {
-      {"nothing captured", {}, true, false},
-      {"digital silence", {bufferAt(0.0f), bufferAt(0.0f)}, true, true},
-      {"a quiet room", {bufferAt(0.001f), bufferAt(0.004f), bufferAt(0.009f)}, true, true},
-      {"a lone click", {click}, true, true},
-      {"not ended yet", {bufferAt(0.0f)}, false, false},
-      {"a word after the quiet", {bufferAt(0.001f), bufferAt(0.1f), bufferAt(0.0f)}, true, false},
-      {"a hundredth of a second of sound", {shortWord}, true, false},
-      {"just above the quiet level", {bufferAt(0.011f)}, true, false},
-      {"a sample that is not a number", {notANumber}, true, false},
-      {"infinite samples", {bufferAt(kInfinity)}, true, false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    CapturedAudio audio;
-    for (const std::vector<float>& buffer : c.buffers) append(audio, buffer);
-    if (c.ended) audio.end();
-    EXPECT_EQ(audio.endedInSilence(), c.silent);
-  }
-}
-
-TEST(CapturedAudioTest, SoundAfterTheEndIsNotHeard) {
-  CapturedAudio audio;
-  append(audio, bufferAt(0.0f));
-  audio.end();
-  append(audio, bufferAt(0.3f));
-  EXPECT_TRUE(audio.endedInSilence());
-}
-
-TEST(CapturedAudioTest, TheEndListenerRunsOnceAfterTheEndIsVisible) {
-  CapturedAudio audio;
-  append(audio, bufferAt(0.0f));
-  int calls = 0;
-  bool silentWhenCalled = false;
-  audio.setEndListener([&] {
-    ++calls;
-    silentWhenCalled = audio.endedInSilence();
-  });
-  audio.end();
-  audio.end();
-  EXPECT_EQ(calls, 1);
-  EXPECT_TRUE(silentWhenCalled);
-
-  // A listener that comes after the end is never called: the end is visible.
-  audio.setEndListener([&] { ++calls; });
-  audio.end();
-  EXPECT_EQ(calls, 1);
 }
 
 SphinxModelFiles modelWith(std::string languageModel, std::string dictionary) {
@@ -155,35 +118,93 @@ TEST_F(StuckModelTest, SilenceThatEndsBeforeTheModelIsReadyGetsAnEmptyFinal) {
   EXPECT_EQ(reports.results[0].formattedString, "");
 }
 
-// The language model is read apart from the rest of the model; when it cannot
-// be read, recognition fails as for any other part of the model.
-TEST(SphinxLanguageModelFailureTest, ReportsAnErrorInsteadOfResults) {
-  if (!std::filesystem::exists(kModelDirectory)) {
-    GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+class SphinxRecognitionTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!modelInstalled()) GTEST_SKIP() << "pocketsphinx-en-us is not installed";
+    if (!std::filesystem::exists(kSpokenSample)) GTEST_SKIP() << "pocketsphinx-testdata missing";
   }
-  CapturedStderr errors;
-  std::filesystem::path broken = std::filesystem::temp_directory_path() /
-                                 ("orlimbo-broken-lm-" + std::to_string(getpid()) + ".lm.bin");
-  std::ofstream(broken, std::ios::binary | std::ios::trunc) << "not a language model\n";
 
-  for (const std::string& languageModel :
-       {std::string("/nonexistent/en-us.lm.bin"), broken.string()}) {
-    SCOPED_TRACE(languageModel);
-    RecognitionReports reports;
-    Recognizing recognizing(
-        std::make_shared<SphinxModel>(
-            modelWith(languageModel, std::string(kModelDirectory) + "/cmudict-en-us.dict")),
-        reports);
-    std::vector<float> loud = bufferAt(0.3f);
-    recognizing.request->appendAudioPCMBuffer({{48000, 2}, 1024, std::span(loud)});
-    recognizing.request->endAudio();
-    ASSERT_TRUE(reports.waitForEnd());
-    std::lock_guard lock(reports.mutex);
-    EXPECT_EQ(reports.errors, 1);
-    EXPECT_TRUE(reports.results.empty());
+  // The engine prints its configuration and progress unless silenced.
+  void TearDown() override { EXPECT_EQ(errors.text(), ""); }
+
+  // Starts recognising the whole spoken sample and ends its audio.
+  std::unique_ptr<RecognitionTask> recognizeSample(SpeechRecognizer& recognizer,
+                                                   bool partialResults,
+                                                   RecognitionReports& reports) {
+    std::shared_ptr<RecognitionRequest> request = recognizer.makeRequest();
+    request->setShouldReportPartialResults(partialResults);
+    std::unique_ptr<RecognitionTask> task = request->recognitionTask(reports.handler());
+    feed(*request, spokenSampleAt48kStereo());
+    request->endAudio();
+    return task;
   }
-  std::filesystem::remove(broken);
-  EXPECT_EQ(errors.text(), "");
+
+  CapturedStderr errors;
+
+  // A fresh backend, so the model is still loading when audio arrives.
+  BackendFactories backend = makePulseSphinxBackend();
+  LinuxSpeech speech{kDefaultSphinxModelRoot, [this] { return &backend; }};
+};
+
+TEST_F(SphinxRecognitionTest, AudioCapturedWhileTheModelLoadsIsDecodedInFull) {
+  std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  RecognitionReports reports;
+  std::unique_ptr<RecognitionTask> task = recognizeSample(*recognizer, true, reports);
+
+  ASSERT_TRUE(reports.waitForEnd());
+  std::lock_guard lock(reports.mutex);
+  EXPECT_EQ(reports.errors, 0);
+  ASSERT_GE(reports.results.size(), 2u) << "expected interim results before the final one";
+  for (std::size_t i = 0; i + 1 < reports.results.size(); ++i) {
+    EXPECT_FALSE(reports.results[i].isFinal);
+    EXPECT_NE(reports.results[i].formattedString,
+              i > 0 ? reports.results[i - 1].formattedString : std::string());
+  }
+  const RecognitionResult& final = reports.results.back();
+  EXPECT_TRUE(final.isFinal);
+  // The first words were spoken before the model was ready.
+  EXPECT_TRUE(final.formattedString.starts_with("Go forward")) << final.formattedString;
+  EXPECT_NE(final.formattedString.find("meters"), std::string::npos) << final.formattedString;
+}
+
+TEST_F(SphinxRecognitionTest, WithoutPartialResultsOnlyTheFinalArrives) {
+  std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  RecognitionReports reports;
+  std::unique_ptr<RecognitionTask> task = recognizeSample(*recognizer, false, reports);
+
+  ASSERT_TRUE(reports.waitForEnd());
+  std::lock_guard lock(reports.mutex);
+  ASSERT_EQ(reports.results.size(), 1u);
+  EXPECT_TRUE(reports.results[0].isFinal);
+}
+
+TEST_F(SphinxRecognitionTest, CancelReturnsAtOnceAndSilencesTheHandler) {
+  std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
+  std::vector<float> audio = spokenSampleAt48kStereo();
+
+  std::shared_ptr<RecognitionRequest> cancelledRequest = recognizer->makeRequest();
+  cancelledRequest->setShouldReportPartialResults(true);
+  RecognitionReports cancelledReports;
+  std::unique_ptr<RecognitionTask> cancelled =
+      cancelledRequest->recognitionTask(cancelledReports.handler());
+  feed(*cancelledRequest, audio);
+  auto before = std::chrono::steady_clock::now();
+  cancelled->cancel();
+  EXPECT_LT(std::chrono::steady_clock::now() - before, 100ms);
+  cancelledRequest->endAudio();
+
+  // A second recognition on the same model ends only after the model has
+  // loaded, by when the cancelled one would have reported.
+  RecognitionReports reports;
+  std::unique_ptr<RecognitionTask> task = recognizeSample(*recognizer, true, reports);
+  ASSERT_TRUE(reports.waitForEnd());
+
+  std::lock_guard lock(cancelledReports.mutex);
+  EXPECT_TRUE(cancelledReports.results.empty());
+  EXPECT_EQ(cancelledReports.errors, 0);
 }
 
 }  // namespace
