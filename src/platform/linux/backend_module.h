@@ -4,6 +4,12 @@
 // needs it, so that a status probe starts as fast as an empty program, and
 // stays loaded for the life of the process once opened.
 //
+// The budget it exists for: `--status` within 10 ms, without loading libpulse,
+// PocketSphinx or the thirty-odd libraries they pull in. Linked into the
+// executable, they cost the probe 22-28 ms against 8 ms without them when the
+// module was introduced; measured again on a busy machine, 4.7 ms against
+// 1.9 ms (mean of 300 runs each; /bin/true takes 1.2 ms).
+//
 // The module exports one C function, kDictationBackendEntryPoint, that
 // returns its factories, or null when it cannot serve. Only contract types,
 // standard types and SphinxModelFiles cross the boundary; both sides are

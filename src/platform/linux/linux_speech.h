@@ -42,7 +42,12 @@ class LinuxSpeech final : public SpeechServices {
       : modelRoot(std::move(modelRoot)), backend(std::move(backend)) {}
 
   // Null when no model serves the locale or its files are missing. Without a
-  // backend, the recognizer's requests ignore their audio and start no task.
+  // backend, the recognizer's requests ignore their audio and start no task,
+  // so a failure to start then never reaches the handler, unlike what the
+  // contract says of other failures: without the module this process has no
+  // way to the microphone either, and the session learns of it from the
+  // microphone ("No usable microphone was found."), which a recognition
+  // error must not overtake.
   std::unique_ptr<SpeechRecognizer> makeRecognizer(const std::string& localeIdentifier) override;
   int authorizationStatus() override { return kSpeechAuthorized; }
   // Answers "authorized" from another thread, as a prompt would.
