@@ -29,8 +29,7 @@ class LinuxAudio final : public AudioServices {
  public:
   // `backend` is asked on each engine's worker thread, never before the
   // first makeEngine call. `reachable` answers inputReachable.
-  LinuxAudio(BackendSource backend, PosixMainQueue& mainQueue,
-                     std::function<bool()> reachable)
+  LinuxAudio(BackendSource backend, PosixMainQueue& mainQueue, std::function<bool()> reachable)
       : backend(std::move(backend)), mainQueue(mainQueue), reachable(std::move(reachable)) {}
 
   // Without a backend, the engine's input node reports 0 Hz and 0 channels

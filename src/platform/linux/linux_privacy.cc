@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "platform/linux/posix/detached_thread.h"
 #include "platform/linux/embedded_info_plist.h"
+#include "platform/linux/posix/detached_thread.h"
 
 namespace orlimbo {
 

@@ -87,8 +87,7 @@ SphinxModelFiles sphinxModelFiles(const std::string& modelRoot, const std::strin
   return {directory + name, directory + name + ".lm.bin", directory + "cmudict-" + name + ".dict"};
 }
 
-std::unique_ptr<SpeechRecognizer> LinuxSpeech::makeRecognizer(
-    const std::string& localeIdentifier) {
+std::unique_ptr<SpeechRecognizer> LinuxSpeech::makeRecognizer(const std::string& localeIdentifier) {
   std::optional<std::string> name = sphinxModelForLocale(localeIdentifier);
   if (!name) return nullptr;
   SphinxModelFiles files = sphinxModelFiles(modelRoot, *name);

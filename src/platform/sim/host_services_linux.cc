@@ -1,5 +1,5 @@
-#include "platform/linux/posix/detached_thread.h"
 #include "platform/linux/linux_privacy.h"
+#include "platform/linux/posix/detached_thread.h"
 #include "platform/linux/posix/posix_main_queue.h"
 #include "platform/linux/posix/posix_process.h"
 #include "platform/sim/host_services.h"

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/linux/posix/detached_thread.h"
 #include "platform/linux/backend/speech_audio_converter.h"
 #include "platform/linux/backend/transcript_format.h"
+#include "platform/linux/posix/detached_thread.h"
 
 namespace orlimbo {
 
