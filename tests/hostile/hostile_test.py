@@ -11,8 +11,10 @@ Exits 0 on success, 1 on failure and 77 when a needed tool is missing.
 
 import json
 import os
+import random
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -626,6 +628,92 @@ def sim_scenario_not_a_file(sim, directory):
         check(len(messages) == 1 and messages[0]["type"] == "error", f"{path}: lines {host.lines}")
 
 
+# ---- a damaged install: the backend module beside a copy of the helper
+
+MODULE = "orlimbo-dictation-backend.so"
+NO_MICROPHONE = "No usable microphone was found."
+
+
+def libc_path():
+    """A shared object that every process has loaded, without the entry point."""
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if re.search(r"/libc[.-][^/]*so", path):
+                return path
+    raise Skip("libc not found in /proc/self/maps")
+
+
+def write_bytes(data):
+    def damage(path):
+        with open(path, "wb") as file:
+            file.write(data)
+    return damage
+
+
+def garbled_after_header(module):
+    """The module's own ELF header followed by as many bytes of noise."""
+    return module[:64] + random.Random(23).randbytes(len(module) - 64)
+
+
+DAMAGED_MODULES = {
+    "truncated_4k": lambda module: write_bytes(module[:4 << 10]),
+    "truncated_64k": lambda module: write_bytes(module[:64 << 10]),
+    "short_by_one": lambda module: write_bytes(module[:-1]),
+    "garbage_after_header": lambda module: write_bytes(garbled_after_header(module)),
+    "not_a_module": lambda module: write_bytes(b"#!/bin/sh\nexit 0\n"),
+    "no_entry_point": lambda module: lambda path: os.symlink(libc_path(), path),
+    "fifo": lambda module: os.mkfifo,
+    "directory": lambda module: os.mkdir,
+}
+
+
+def copy_of_helper(helper, directory):
+    """A copy of the helper alone in `directory`, which it searches for its module."""
+    copy = os.path.join(directory, os.path.basename(helper))
+    shutil.copy(helper, copy)
+    return copy
+
+
+def status_line(helper, env):
+    """The one line of `--status`, checked as every status run must be."""
+    try:
+        done = subprocess.run([helper, "--status", "--locale", "en-US"], stdin=subprocess.DEVNULL,
+                              capture_output=True, env=env, timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("--status did not answer within 10 s")
+    check(done.returncode == 0 and not done.stderr, f"--status: {done}")
+    lines = done.stdout.decode().splitlines()
+    check(len(lines) == 1 and is_compact(lines[0]), f"--status printed {lines}")
+    return json.loads(lines[0])
+
+
+def ends_without_microphone(helper, env):
+    """A dictation and the status probe both say there is no microphone."""
+    host = Host([helper, "--locale", "en-US"], env)
+    try:
+        messages = host.finish(timeout=10, status=1)
+    finally:
+        host.kill()
+    check(messages == [STARTING, {"type": "error", "message": NO_MICROPHONE}], f"lines {host.lines}")
+    status = status_line(helper, env)
+    check(status["available"] is False and status["reason"] == NO_MICROPHONE, f"status {status}")
+
+
+def damaged_module(name):
+    """The module beside the helper, damaged as DAMAGED_MODULES[name] says. An
+    audio server answers, so that only the module stands in the way."""
+    @with_pulse
+    def test(helper, pulse):
+        with open(os.path.join(os.path.dirname(helper), MODULE), "rb") as file:
+            module = file.read()
+        with tempfile.TemporaryDirectory() as directory:
+            copy = copy_of_helper(helper, directory)
+            DAMAGED_MODULES[name](module)(os.path.join(directory, MODULE))
+            ends_without_microphone(copy, pulse.client_env())
+    return test
+
+
 # ---- no network, no socket but the audio server's, no file written
 
 TRACED = "socket,connect,bind,open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2," \
@@ -720,6 +808,7 @@ CASES = {
     "real_tiny_stack": real_tiny_stack,
     "real_long_server_list": real_long_server_list,
     "sim_scenario_not_a_file": sim_scenario_not_a_file,
+    **{f"damaged_module_{name}": damaged_module(name) for name in DAMAGED_MODULES},
 }
 
 

@@ -110,15 +110,11 @@ TEST(BackendModuleTest, TheBuiltModuleServesAcrossTheBoundary) {
 }
 
 // Without a usable module the status probe says there is no microphone, and
-// a dictation ends right after "starting" with the same sentence. A shared
-// object without the entry point passes the probe, which reads only its
-// header; the dictation finds it out.
+// a dictation ends right after "starting" with the same sentence.
 TEST(BackendModuleTest, AHelperWithoutAUsableModuleEndsADictationCleanly) {
   if (!sphinxModelFiles(kDefaultSphinxModelRoot, "en-us").present()) {
     GTEST_SKIP() << "pocketsphinx-en-us is not installed";
   }
-  ChildExit reference = run(kHelper, {"--status", "--locale", "en-US"});
-  ASSERT_EQ(reference.lines.size(), 1u);
   enum class Stand { kNothing, kNotAModule, kNoEntryPoint };
   for (Stand stand : {Stand::kNothing, Stand::kNotAModule, Stand::kNoEntryPoint}) {
     SCOPED_TRACE(static_cast<int>(stand));
@@ -128,7 +124,7 @@ TEST(BackendModuleTest, AHelperWithoutAUsableModuleEndsADictationCleanly) {
     if (stand == Stand::kNoEntryPoint) fs::create_symlink(libcPath(), lone.module);
 
     ChildExit status = run(lone.helper, {"--status", "--locale", "en-US"});
-    EXPECT_EQ(status.lines, stand == Stand::kNoEntryPoint ? reference.lines : kNoMicrophone);
+    EXPECT_EQ(status.lines, kNoMicrophone);
     EXPECT_EQ(status.status, 0);
 
     ChildExit dictation = run(lone.helper, {"--locale", "en-US"});
