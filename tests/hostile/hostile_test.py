@@ -714,6 +714,104 @@ def damaged_module(name):
     return test
 
 
+# ---- a damaged install: the speech model, under a mount namespace of its own
+
+MODEL_ROOT = "/usr/share/pocketsphinx/model"
+RECOGNITION_FAILED = ("On-device dictation could not recognize speech. "
+                      "Check your microphone and your sound settings, then try again.")
+NO_RECOGNIZER = "Speech recognition is unavailable for en-US."
+# Peak resident memory of a whole dictation; a normal one needs about a tenth.
+MOST_MEMORY_KB = 1 << 20
+
+
+def replaced(make):
+    """Removes the file and lets `make(path)` put something else there; the
+    file is never changed in place."""
+    def damage(path):
+        os.unlink(path)
+        make(path)
+    return damage
+
+
+def cut_to(size):
+    def make(path, original):
+        with open(path, "wb") as file:
+            file.write(original[:size])
+    return make
+
+
+def rewritten(make):
+    def damage(path):
+        with open(path, "rb") as file:
+            original = file.read()
+        os.unlink(path)
+        make(path, original)
+    return damage
+
+
+def looping_link(path):
+    """Unreadable even for root: opening it fails as a link that points at itself."""
+    os.symlink(os.path.basename(path), path)
+
+
+# The damaged file, under the model root, and the closing error it must give.
+DAMAGED_MODELS = {
+    "definition_cut_short": ("en-us/en-us/mdef", rewritten(cut_to(100_000)), RECOGNITION_FAILED),
+    "weights_cut_short": ("en-us/en-us/sendump", rewritten(cut_to(1024)), RECOGNITION_FAILED),
+    "definition_missing": ("en-us/en-us/mdef", os.unlink, RECOGNITION_FAILED),
+    "definition_unreadable": ("en-us/en-us/mdef", replaced(looping_link), RECOGNITION_FAILED),
+    "definition_fifo": ("en-us/en-us/mdef", replaced(os.mkfifo), RECOGNITION_FAILED),
+    "dictionary_directory": ("en-us/cmudict-en-us.dict", replaced(os.mkdir), RECOGNITION_FAILED),
+    "language_model_missing": ("en-us/en-us.lm.bin", os.unlink, NO_RECOGNIZER),
+}
+
+
+def require_private_mounts():
+    require_tools("unshare", "mount")
+    if not os.path.isdir(os.path.join(MODEL_ROOT, "en-us")):
+        raise Skip("pocketsphinx-en-us is not installed")
+    probe = ["unshare", "-m", "mount", "--bind", MODEL_ROOT, MODEL_ROOT]
+    if subprocess.run(probe, capture_output=True).returncode != 0:
+        raise Skip("not permitted here: a private mount namespace")
+
+
+def over_model_root(root, argv):
+    """`argv`, run with `root` mounted over the model root in a mount
+    namespace of its own: the helper's model root is fixed, and nothing
+    outside this process sees the damage."""
+    script = f'mount --bind "$1" {MODEL_ROOT} && shift && exec "$@"'
+    return ["unshare", "-m", "sh", "-c", script, "sh", root, *argv]
+
+
+def damaged_model(name):
+    """A copy of the installed model, damaged in one file, stands in for it
+    while the user speaks: the run ends with one error, never a crash, a hang
+    or a transcript made without the model."""
+    @with_pulse
+    def test(helper, pulse):
+        require_private_mounts()
+        relative, damage, sentence = DAMAGED_MODELS[name]
+        import resource
+        with tempfile.TemporaryDirectory() as directory:
+            wav = render_sentence(directory)
+            root = os.path.join(directory, "model")
+            shutil.copytree(MODEL_ROOT, root)
+            damage(os.path.join(root, relative))
+            host = Host(over_model_root(root, [helper, "--locale", "en-US"]), pulse.client_env())
+            try:
+                host.wait_for(lambda m: m == LISTENING or is_closing(m), timeout=15)
+                if host.process.poll() is None:
+                    pulse.play(wav)
+                    host.write(STOP)
+                messages = host.finish(timeout=15, status=1)
+            finally:
+                host.kill()
+        check(messages[-1] == {"type": "error", "message": sentence}, f"lines {host.lines}")
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        check(peak < MOST_MEMORY_KB, f"peak memory {peak} KB")
+    return test
+
+
 # ---- no network, no socket but the audio server's, no file written
 
 TRACED = "socket,connect,bind,open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2," \
@@ -809,6 +907,7 @@ CASES = {
     "real_long_server_list": real_long_server_list,
     "sim_scenario_not_a_file": sim_scenario_not_a_file,
     **{f"damaged_module_{name}": damaged_module(name) for name in DAMAGED_MODULES},
+    **{f"damaged_model_{name}": damaged_model(name) for name in DAMAGED_MODELS},
 }
 
 

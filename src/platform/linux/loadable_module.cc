@@ -1,16 +1,14 @@
 #include "platform/linux/loadable_module.h"
 
-#include <fcntl.h>
 #include <link.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
 #include <vector>
+
+#include "platform/linux/posix/regular_file.h"
 
 // The executable's ELF header, as mapped; provided by the linker.
 extern "C" const ElfW(Ehdr) __ehdr_start __attribute__((visibility("hidden")));
@@ -25,54 +23,16 @@ constexpr std::uint64_t kMostProgramHeaders = 256;
 constexpr std::uint64_t kMostSectionHeaders = 4096;
 constexpr std::uint64_t kMostTableBytes = 4 << 20;
 
-// One open file, read with pread; whatever it is, opening it does not wait
-// for a writer.
-class ModuleFile {
- public:
-  explicit ModuleFile(const std::string& path)
-      : fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY)) {
-    struct stat info;
-    regular = fd >= 0 && ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-    size = regular ? static_cast<std::uint64_t>(info.st_size) : 0;
-  }
-  ModuleFile(const ModuleFile&) = delete;
-  ModuleFile& operator=(const ModuleFile&) = delete;
-  ~ModuleFile() {
-    if (fd >= 0) ::close(fd);
-  }
-
-  bool isRegular() const { return regular; }
-
-  // True when the `length` bytes at `offset` lie inside the file.
-  bool holds(std::uint64_t offset, std::uint64_t length) const {
-    return offset <= size && length <= size - offset;
-  }
-
-  // The `count` items of type T at `offset`; nothing unless the file holds
-  // all of them and they could be read.
-  template <typename T>
-  std::optional<std::vector<T>> read(std::uint64_t offset, std::uint64_t count) const {
-    if (count > kMostTableBytes / sizeof(T) || !holds(offset, count * sizeof(T))) {
-      return std::nullopt;
-    }
-    std::vector<T> items(count);
-    auto* into = reinterpret_cast<char*>(items.data());
-    std::uint64_t done = 0;
-    while (done < count * sizeof(T)) {
-      ssize_t got =
-          ::pread(fd, into + done, count * sizeof(T) - done, static_cast<off_t>(offset + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) return std::nullopt;
-      done += static_cast<std::uint64_t>(got);
-    }
-    return items;
-  }
-
- private:
-  const int fd;
-  bool regular = false;
-  std::uint64_t size = 0;
-};
+// The `count` items of type T at `offset`; nothing unless the file holds all
+// of them and they could be read.
+template <typename T>
+std::optional<std::vector<T>> readItems(const RegularFile& file, std::uint64_t offset,
+                                        std::uint64_t count) {
+  if (count > kMostTableBytes / sizeof(T)) return std::nullopt;
+  std::vector<T> items(count);
+  if (!file.readAt(offset, items.data(), count * sizeof(T))) return std::nullopt;
+  return items;
+}
 
 // A shared object for this machine, with header tables of the sizes this
 // build's structures have.
@@ -91,7 +51,7 @@ bool fitsThisExecutable(const ElfW(Ehdr) & header) {
 
 // Every segment's bytes are in the file, and there is something to load and
 // a dynamic section to link it by.
-bool segmentsInside(const ModuleFile& file, const std::vector<ElfW(Phdr)>& segments) {
+bool segmentsInside(const RegularFile& file, const std::vector<ElfW(Phdr)>& segments) {
   bool loads = false;
   bool dynamic = false;
   for (const ElfW(Phdr) & segment : segments) {
@@ -102,7 +62,7 @@ bool segmentsInside(const ModuleFile& file, const std::vector<ElfW(Phdr)>& segme
   return loads && dynamic;
 }
 
-bool definesSymbol(const ModuleFile& file, const std::vector<ElfW(Shdr)>& sections,
+bool definesSymbol(const RegularFile& file, const std::vector<ElfW(Shdr)>& sections,
                    std::string_view name) {
   for (const ElfW(Shdr) & table : sections) {
     if (table.sh_type != SHT_DYNSYM || table.sh_entsize != sizeof(ElfW(Sym)) ||
@@ -110,8 +70,8 @@ bool definesSymbol(const ModuleFile& file, const std::vector<ElfW(Shdr)>& sectio
       continue;
     }
     const ElfW(Shdr)& names = sections[table.sh_link];
-    auto symbols = file.read<ElfW(Sym)>(table.sh_offset, table.sh_size / sizeof(ElfW(Sym)));
-    auto text = file.read<char>(names.sh_offset, names.sh_size);
+    auto symbols = readItems<ElfW(Sym)>(file, table.sh_offset, table.sh_size / sizeof(ElfW(Sym)));
+    auto text = readItems<char>(file, names.sh_offset, names.sh_size);
     if (names.sh_type != SHT_STRTAB || !symbols || !text) return false;
     for (const ElfW(Sym) & symbol : *symbols) {
       if (symbol.st_name >= text->size() || symbol.st_shndx == SHN_UNDEF) continue;
@@ -130,12 +90,12 @@ bool definesSymbol(const ModuleFile& file, const std::vector<ElfW(Shdr)>& sectio
 }  // namespace
 
 bool looksLikeLoadableModule(const std::string& path, const char* entryPoint) {
-  ModuleFile file(path);
+  RegularFile file(path);
   if (!file.isRegular()) return false;
-  auto header = file.read<ElfW(Ehdr)>(0, 1);
+  auto header = readItems<ElfW(Ehdr)>(file, 0, 1);
   if (!header || !fitsThisExecutable(header->front())) return false;
-  auto segments = file.read<ElfW(Phdr)>(header->front().e_phoff, header->front().e_phnum);
-  auto sections = file.read<ElfW(Shdr)>(header->front().e_shoff, header->front().e_shnum);
+  auto segments = readItems<ElfW(Phdr)>(file, header->front().e_phoff, header->front().e_phnum);
+  auto sections = readItems<ElfW(Shdr)>(file, header->front().e_shoff, header->front().e_shnum);
   return segments && sections && segmentsInside(file, *segments) &&
          definesSymbol(file, *sections, entryPoint);
 }
