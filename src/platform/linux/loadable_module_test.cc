@@ -1,6 +1,5 @@
 #include "platform/linux/loadable_module.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <link.h>
 #include <sys/stat.h>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "platform/linux/backend_module.h"
+#include "platform/linux/testing/libc_path.h"
 
 namespace orlimbo {
 namespace {
@@ -26,16 +26,6 @@ const std::string kBuiltModule = ORLIMBO_BINARY_DIR "/orlimbo-dictation-backend.
 std::string bytesOf(const std::string& path) {
   std::ifstream file(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
-// A shared object that is loaded already and lacks the entry point.
-std::string libcPath() {
-  void* handle = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-  link_map* map = nullptr;
-  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return "";
-  std::string path = map->l_name;
-  dlclose(handle);
-  return path;
 }
 
 // `module` with the 8-byte header field at `offset` set to `value`.
