@@ -675,28 +675,31 @@ def copy_of_helper(helper, directory):
     return copy
 
 
-def status_line(helper, env):
+def status_line(helper, env, trace):
     """The one line of `--status`, checked as every status run must be."""
     try:
-        done = subprocess.run([helper, "--status", "--locale", "en-US"], stdin=subprocess.DEVNULL,
+        done = subprocess.run(trace.wrap([helper, "--status", "--locale", "en-US"]),
+                              stdin=subprocess.DEVNULL,
                               capture_output=True, env=env, timeout=10)
     except subprocess.TimeoutExpired:
         raise Failure("--status did not answer within 10 s")
     check(done.returncode == 0 and not done.stderr, f"--status: {done}")
     lines = done.stdout.decode().splitlines()
     check(len(lines) == 1 and is_compact(lines[0]), f"--status printed {lines}")
+    trace.check("--status")
     return json.loads(lines[0])
 
 
-def ends_without_microphone(helper, env):
+def ends_without_microphone(helper, env, trace):
     """A dictation and the status probe both say there is no microphone."""
-    host = Host([helper, "--locale", "en-US"], env)
+    host = Host(trace.wrap([helper, "--locale", "en-US"]), env)
     try:
         messages = host.finish(timeout=10, status=1)
     finally:
         host.kill()
     check(messages == [STARTING, {"type": "error", "message": NO_MICROPHONE}], f"lines {host.lines}")
-    status = status_line(helper, env)
+    trace.check("the dictation")
+    status = status_line(helper, env, trace)
     check(status["available"] is False and status["reason"] == NO_MICROPHONE, f"status {status}")
 
 
@@ -710,7 +713,7 @@ def damaged_module(name):
         with tempfile.TemporaryDirectory() as directory:
             copy = copy_of_helper(helper, directory)
             DAMAGED_MODULES[name](module)(os.path.join(directory, MODULE))
-            ends_without_microphone(copy, pulse.client_env())
+            ends_without_microphone(copy, desktop_env(pulse, directory), WriteTrace(directory))
     return test
 
 
@@ -797,7 +800,9 @@ def damaged_model(name):
             root = os.path.join(directory, "model")
             shutil.copytree(MODEL_ROOT, root)
             damage(os.path.join(root, relative))
-            host = Host(over_model_root(root, [helper, "--locale", "en-US"]), pulse.client_env())
+            trace = WriteTrace(directory)
+            host = Host(over_model_root(root, trace.wrap([helper, "--locale", "en-US"])),
+                        desktop_env(pulse, directory))
             try:
                 host.wait_for(lambda m: m == LISTENING or is_closing(m), timeout=15)
                 if host.process.poll() is None:
@@ -806,6 +811,7 @@ def damaged_model(name):
                 messages = host.finish(timeout=15, status=1)
             finally:
                 host.kill()
+            trace.check("the dictation")
         check(messages[-1] == {"type": "error", "message": sentence}, f"lines {host.lines}")
         peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
         check(peak < MOST_MEMORY_KB, f"peak memory {peak} KB")
@@ -852,18 +858,44 @@ def trace_problems(trace_path):
     return problems
 
 
+def desktop_env(pulse, directory):
+    """The audio client's environment with a desktop session's home, in which
+    the audio server made the cookie long ago."""
+    home = os.path.join(directory, "home")
+    os.makedirs(os.path.join(home, ".config", "pulse"))
+    with open(os.path.join(home, ".config", "pulse", "cookie"), "wb") as cookie:
+        cookie.write(os.urandom(256))
+    env = dict(pulse.client_env(), HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    return env
+
+
+class WriteTrace:
+    """Traces a run for files it opens for writing or changes, where strace is
+    there and permitted; elsewhere the run goes untraced."""
+
+    def __init__(self, directory):
+        permitted = shutil.which("strace") is not None and subprocess.run(
+            ["strace", "-o", os.devnull, "true"], capture_output=True).returncode == 0
+        self.path = os.path.join(directory, "trace") if permitted else None
+
+    def wrap(self, argv):
+        if self.path is None:
+            return argv
+        return ["strace", "-f", "-qq", "-o", self.path, "-e", "trace=" + TRACED, *argv]
+
+    def check(self, what):
+        if self.path is not None:
+            problems = trace_problems(self.path)
+            check(not problems, f"{what} wrote files:\n" + "\n".join(problems))
+
+
 @with_pulse
 def offline_dictation(helper, pulse):
     require_isolation()
     with tempfile.TemporaryDirectory() as directory:
         wav = render_sentence(directory)
-        # A desktop session's home: the audio server made the cookie long ago.
-        home = os.path.join(directory, "home")
-        os.makedirs(os.path.join(home, ".config", "pulse"))
-        with open(os.path.join(home, ".config", "pulse", "cookie"), "wb") as cookie:
-            cookie.write(os.urandom(256))
-        env = dict(pulse.client_env(), HOME=home)
-        env.pop("XDG_CONFIG_HOME", None)
+        env = desktop_env(pulse, directory)
         trace = os.path.join(directory, "trace")
         host = Host(["unshare", "-n", "strace", "-f", "-qq", "-o", trace, "-e", "trace=" + TRACED,
                      helper, "--locale", "en-US"], env)
