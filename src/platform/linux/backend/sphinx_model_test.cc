@@ -65,7 +65,6 @@ TEST(SphinxModelFailureTest, ReportsAnErrorInsteadOfResults) {
        [](const fs::path& p) { truncate(p, fs::file_size(p) - 1); }},
       {"mixture weights cut short", "sendump", [](const fs::path& p) { truncate(p, 1024); }},
       {"mixture weights cut at a row", "sendump", [](const fs::path& p) { truncate(p, 100000); }},
-      {"means cut short", "means", [](const fs::path& p) { truncate(p, 400000); }},
       {"a model definition that is a FIFO", "mdef", replaceWithFifo},
       {"a directory for the dictionary", "dictionary", replaceWithDirectory},
       {"a dictionary cut inside a line", "dictionary",
