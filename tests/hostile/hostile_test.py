@@ -823,7 +823,7 @@ def damaged_model(name):
 TRACED = "socket,connect,bind,open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2," \
          "unlink,unlinkat,link,linkat,symlink,symlinkat,truncate,memfd_create"
 WRITE_FLAGS = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC")
-SANITIZER_SCRATCH = re.compile(r'"/tmp/tsan\.rodata\.\d+"')
+SANITIZER_SCRATCH = re.compile(r'"[^"]*/tsan\.rodata\.\d+"')
 CHANGES_FILES = re.compile(r"^\d+ +(creat|mkdir|mkdirat|rename|renameat2?|unlink|unlinkat|link|linkat|symlink|symlinkat|truncate)\(")
 
 
@@ -840,7 +840,7 @@ def trace_problems(trace_path):
     problems = []
     with open(trace_path) as trace:
         for line in trace:
-            # ThreadSanitizer's runtime maps a scratch file of its own, at once unlinked.
+            # ThreadSanitizer's runtime maps a scratch file of its own in TMPDIR, at once unlinked.
             if SANITIZER_SCRATCH.search(line):
                 continue
             if re.search(r"\bsocket\(", line) and "AF_UNIX" not in line:
