@@ -11,8 +11,10 @@ Exits 0 on success, 1 on failure and 77 when a needed tool is missing.
 
 import json
 import os
+import random
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -626,12 +628,202 @@ def sim_scenario_not_a_file(sim, directory):
         check(len(messages) == 1 and messages[0]["type"] == "error", f"{path}: lines {host.lines}")
 
 
+# ---- a damaged install: the backend module beside a copy of the helper
+
+MODULE = "orlimbo-dictation-backend.so"
+NO_MICROPHONE = "No usable microphone was found."
+
+
+def libc_path():
+    """A shared object that every process has loaded, without the entry point."""
+    with open("/proc/self/maps") as maps:
+        for line in maps:
+            path = line.split()[-1]
+            if re.search(r"/libc[.-][^/]*so", path):
+                return path
+    raise Skip("libc not found in /proc/self/maps")
+
+
+def write_bytes(data):
+    def damage(path):
+        with open(path, "wb") as file:
+            file.write(data)
+    return damage
+
+
+def garbled_after_header(module):
+    """The module's own ELF header followed by as many bytes of noise."""
+    return module[:64] + random.Random(23).randbytes(len(module) - 64)
+
+
+DAMAGED_MODULES = {
+    "truncated_4k": lambda module: write_bytes(module[:4 << 10]),
+    "truncated_64k": lambda module: write_bytes(module[:64 << 10]),
+    "short_by_one": lambda module: write_bytes(module[:-1]),
+    "garbage_after_header": lambda module: write_bytes(garbled_after_header(module)),
+    "not_a_module": lambda module: write_bytes(b"#!/bin/sh\nexit 0\n"),
+    "no_entry_point": lambda module: lambda path: os.symlink(libc_path(), path),
+    "fifo": lambda module: os.mkfifo,
+    "directory": lambda module: os.mkdir,
+}
+
+
+def copy_of_helper(helper, directory):
+    """A copy of the helper alone in `directory`, which it searches for its module."""
+    copy = os.path.join(directory, os.path.basename(helper))
+    shutil.copy(helper, copy)
+    return copy
+
+
+def status_line(helper, env, trace):
+    """The one line of `--status`, checked as every status run must be."""
+    try:
+        done = subprocess.run(trace.wrap([helper, "--status", "--locale", "en-US"]),
+                              stdin=subprocess.DEVNULL,
+                              capture_output=True, env=env, timeout=10)
+    except subprocess.TimeoutExpired:
+        raise Failure("--status did not answer within 10 s")
+    check(done.returncode == 0 and not done.stderr, f"--status: {done}")
+    lines = done.stdout.decode().splitlines()
+    check(len(lines) == 1 and is_compact(lines[0]), f"--status printed {lines}")
+    trace.check("--status")
+    return json.loads(lines[0])
+
+
+def ends_without_microphone(helper, env, trace):
+    """A dictation and the status probe both say there is no microphone."""
+    host = Host(trace.wrap([helper, "--locale", "en-US"]), env)
+    try:
+        messages = host.finish(timeout=10, status=1)
+    finally:
+        host.kill()
+    check(messages == [STARTING, {"type": "error", "message": NO_MICROPHONE}], f"lines {host.lines}")
+    trace.check("the dictation")
+    status = status_line(helper, env, trace)
+    check(status["available"] is False and status["reason"] == NO_MICROPHONE, f"status {status}")
+
+
+def damaged_module(name):
+    """The module beside the helper, damaged as DAMAGED_MODULES[name] says. An
+    audio server answers, so that only the module stands in the way."""
+    @with_pulse
+    def test(helper, pulse):
+        with open(os.path.join(os.path.dirname(helper), MODULE), "rb") as file:
+            module = file.read()
+        with tempfile.TemporaryDirectory() as directory:
+            copy = copy_of_helper(helper, directory)
+            DAMAGED_MODULES[name](module)(os.path.join(directory, MODULE))
+            ends_without_microphone(copy, desktop_env(pulse, directory), WriteTrace(directory))
+    return test
+
+
+# ---- a damaged install: the speech model, under a mount namespace of its own
+
+MODEL_ROOT = "/usr/share/pocketsphinx/model"
+RECOGNITION_FAILED = ("On-device dictation could not recognize speech. "
+                      "Check your microphone and your sound settings, then try again.")
+NO_RECOGNIZER = "Speech recognition is unavailable for en-US."
+# Peak resident memory of a whole dictation; a normal one needs about a tenth.
+MOST_MEMORY_KB = 1 << 20
+
+
+def replaced(make):
+    """Removes the file and lets `make(path)` put something else there; the
+    file is never changed in place."""
+    def damage(path):
+        os.unlink(path)
+        make(path)
+    return damage
+
+
+def cut_to(size):
+    def make(path, original):
+        with open(path, "wb") as file:
+            file.write(original[:size])
+    return make
+
+
+def rewritten(make):
+    def damage(path):
+        with open(path, "rb") as file:
+            original = file.read()
+        os.unlink(path)
+        make(path, original)
+    return damage
+
+
+def looping_link(path):
+    """Unreadable even for root: opening it fails as a link that points at itself."""
+    os.symlink(os.path.basename(path), path)
+
+
+# The damaged file, under the model root, and the closing error it must give.
+DAMAGED_MODELS = {
+    "definition_cut_short": ("en-us/en-us/mdef", rewritten(cut_to(100_000)), RECOGNITION_FAILED),
+    "weights_cut_short": ("en-us/en-us/sendump", rewritten(cut_to(1024)), RECOGNITION_FAILED),
+    "definition_missing": ("en-us/en-us/mdef", os.unlink, RECOGNITION_FAILED),
+    "definition_unreadable": ("en-us/en-us/mdef", replaced(looping_link), RECOGNITION_FAILED),
+    "definition_fifo": ("en-us/en-us/mdef", replaced(os.mkfifo), RECOGNITION_FAILED),
+    "dictionary_directory": ("en-us/cmudict-en-us.dict", replaced(os.mkdir), RECOGNITION_FAILED),
+    "language_model_missing": ("en-us/en-us.lm.bin", os.unlink, NO_RECOGNIZER),
+}
+
+
+def require_private_mounts():
+    require_tools("unshare", "mount")
+    if not os.path.isdir(os.path.join(MODEL_ROOT, "en-us")):
+        raise Skip("pocketsphinx-en-us is not installed")
+    probe = ["unshare", "-m", "mount", "--bind", MODEL_ROOT, MODEL_ROOT]
+    if subprocess.run(probe, capture_output=True).returncode != 0:
+        raise Skip("not permitted here: a private mount namespace")
+
+
+def over_model_root(root, argv):
+    """`argv`, run with `root` mounted over the model root in a mount
+    namespace of its own: the helper's model root is fixed, and nothing
+    outside this process sees the damage."""
+    script = f'mount --bind "$1" {MODEL_ROOT} && shift && exec "$@"'
+    return ["unshare", "-m", "sh", "-c", script, "sh", root, *argv]
+
+
+def damaged_model(name):
+    """A copy of the installed model, damaged in one file, stands in for it
+    while the user speaks: the run ends with one error, never a crash, a hang
+    or a transcript made without the model."""
+    @with_pulse
+    def test(helper, pulse):
+        require_private_mounts()
+        relative, damage, sentence = DAMAGED_MODELS[name]
+        import resource
+        with tempfile.TemporaryDirectory() as directory:
+            wav = render_sentence(directory)
+            root = os.path.join(directory, "model")
+            shutil.copytree(MODEL_ROOT, root)
+            damage(os.path.join(root, relative))
+            trace = WriteTrace(directory)
+            host = Host(over_model_root(root, trace.wrap([helper, "--locale", "en-US"])),
+                        desktop_env(pulse, directory))
+            try:
+                host.wait_for(lambda m: m == LISTENING or is_closing(m), timeout=15)
+                if host.process.poll() is None:
+                    pulse.play(wav)
+                    host.write(STOP)
+                messages = host.finish(timeout=15, status=1)
+            finally:
+                host.kill()
+            trace.check("the dictation")
+        check(messages[-1] == {"type": "error", "message": sentence}, f"lines {host.lines}")
+        peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+        check(peak < MOST_MEMORY_KB, f"peak memory {peak} KB")
+    return test
+
+
 # ---- no network, no socket but the audio server's, no file written
 
 TRACED = "socket,connect,bind,open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2," \
          "unlink,unlinkat,link,linkat,symlink,symlinkat,truncate,memfd_create"
 WRITE_FLAGS = re.compile(r"O_WRONLY|O_RDWR|O_CREAT|O_TRUNC")
-SANITIZER_SCRATCH = re.compile(r'"/tmp/tsan\.rodata\.\d+"')
+SANITIZER_SCRATCH = re.compile(r'"[^"]*/tsan\.rodata\.\d+"')
 CHANGES_FILES = re.compile(r"^\d+ +(creat|mkdir|mkdirat|rename|renameat2?|unlink|unlinkat|link|linkat|symlink|symlinkat|truncate)\(")
 
 
@@ -648,7 +840,7 @@ def trace_problems(trace_path):
     problems = []
     with open(trace_path) as trace:
         for line in trace:
-            # ThreadSanitizer's runtime maps a scratch file of its own, at once unlinked.
+            # ThreadSanitizer's runtime maps a scratch file of its own in TMPDIR, at once unlinked.
             if SANITIZER_SCRATCH.search(line):
                 continue
             if re.search(r"\bsocket\(", line) and "AF_UNIX" not in line:
@@ -666,18 +858,44 @@ def trace_problems(trace_path):
     return problems
 
 
+def desktop_env(pulse, directory):
+    """The audio client's environment with a desktop session's home, in which
+    the audio server made the cookie long ago."""
+    home = os.path.join(directory, "home")
+    os.makedirs(os.path.join(home, ".config", "pulse"))
+    with open(os.path.join(home, ".config", "pulse", "cookie"), "wb") as cookie:
+        cookie.write(os.urandom(256))
+    env = dict(pulse.client_env(), HOME=home)
+    env.pop("XDG_CONFIG_HOME", None)
+    return env
+
+
+class WriteTrace:
+    """Traces a run for files it opens for writing or changes, where strace is
+    there and permitted; elsewhere the run goes untraced."""
+
+    def __init__(self, directory):
+        permitted = shutil.which("strace") is not None and subprocess.run(
+            ["strace", "-o", os.devnull, "true"], capture_output=True).returncode == 0
+        self.path = os.path.join(directory, "trace") if permitted else None
+
+    def wrap(self, argv):
+        if self.path is None:
+            return argv
+        return ["strace", "-f", "-qq", "-o", self.path, "-e", "trace=" + TRACED, *argv]
+
+    def check(self, what):
+        if self.path is not None:
+            problems = trace_problems(self.path)
+            check(not problems, f"{what} wrote files:\n" + "\n".join(problems))
+
+
 @with_pulse
 def offline_dictation(helper, pulse):
     require_isolation()
     with tempfile.TemporaryDirectory() as directory:
         wav = render_sentence(directory)
-        # A desktop session's home: the audio server made the cookie long ago.
-        home = os.path.join(directory, "home")
-        os.makedirs(os.path.join(home, ".config", "pulse"))
-        with open(os.path.join(home, ".config", "pulse", "cookie"), "wb") as cookie:
-            cookie.write(os.urandom(256))
-        env = dict(pulse.client_env(), HOME=home)
-        env.pop("XDG_CONFIG_HOME", None)
+        env = desktop_env(pulse, directory)
         trace = os.path.join(directory, "trace")
         host = Host(["unshare", "-n", "strace", "-f", "-qq", "-o", trace, "-e", "trace=" + TRACED,
                      helper, "--locale", "en-US"], env)
@@ -720,6 +938,8 @@ CASES = {
     "real_tiny_stack": real_tiny_stack,
     "real_long_server_list": real_long_server_list,
     "sim_scenario_not_a_file": sim_scenario_not_a_file,
+    **{f"damaged_module_{name}": damaged_module(name) for name in DAMAGED_MODULES},
+    **{f"damaged_model_{name}": damaged_model(name) for name in DAMAGED_MODELS},
 }
 
 

@@ -1,7 +1,5 @@
 #include "platform/linux/audio_reachability.h"
 
-#include <elf.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -13,9 +11,7 @@
 #include <sstream>
 
 #include "platform/linux/backend_module.h"
-
-// The executable's ELF header, as mapped; provided by the linker.
-extern "C" const Elf64_Ehdr __ehdr_start __attribute__((visibility("hidden")));
+#include "platform/linux/loadable_module.h"
 
 namespace orlimbo {
 namespace {
@@ -25,17 +21,6 @@ namespace {
 const char* setValue(const EnvironmentLookup& lookup, const char* name) {
   const char* value = lookup(name);
   return value != nullptr && *value != '\0' ? value : nullptr;
-}
-
-std::optional<Elf64_Ehdr> elfHeader(const std::string& path) {
-  int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (file < 0) return std::nullopt;
-  Elf64_Ehdr header;
-  ssize_t got = ::read(file, &header, sizeof header);
-  ::close(file);
-  if (got != static_cast<ssize_t>(sizeof header)) return std::nullopt;
-  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0) return std::nullopt;
-  return header;
 }
 
 std::vector<std::string> splitAtSpaces(const std::string& text) {
@@ -81,16 +66,6 @@ std::vector<std::string> clientConfigs(const EnvironmentLookup& lookup) {
 }
 
 }  // namespace
-
-bool looksLikeLoadableModule(const std::string& path) {
-  std::optional<Elf64_Ehdr> module = elfHeader(path);
-  if (!module) return false;
-  // The running executable's own header, already in memory: the linker points
-  // __ehdr_start at it. Only fields at the same place in both classes are read.
-  const Elf64_Ehdr& self = __ehdr_start;
-  return module->e_type == ET_DYN && module->e_ident[EI_CLASS] == self.e_ident[EI_CLASS] &&
-         module->e_ident[EI_DATA] == self.e_ident[EI_DATA] && module->e_machine == self.e_machine;
-}
 
 std::optional<std::vector<std::string>> pulseSocketCandidates(const EnvironmentLookup& lookup) {
   std::vector<std::string> paths;
@@ -155,7 +130,7 @@ bool pulseServerMayBeReachable(const EnvironmentLookup& lookup) {
 
 bool audioInputReachable() {
   std::optional<std::string> module = backendModulePath();
-  if (!module || !looksLikeLoadableModule(*module)) return false;
+  if (!module || !looksLikeLoadableModule(*module, kDictationBackendEntryPoint)) return false;
   return pulseServerMayBeReachable([](const char* name) { return std::getenv(name); });
 }
 

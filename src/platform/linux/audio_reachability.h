@@ -1,6 +1,6 @@
 // Cheap answers to "can this process reach a microphone at all?", for a status
-// probe. They read an ELF header, a few environment variables and client
-// configuration files, and make unix-socket connections that are closed at
+// probe. They check the backend module's file, read a few environment
+// variables and client configuration files, and make unix-socket connections that are closed at
 // once; they never load libpulse or the backend module and never open a
 // stream, so a probe stays as fast as a trivial process. Nothing is printed.
 //
@@ -14,11 +14,6 @@
 #include <vector>
 
 namespace orlimbo {
-
-// True when `path` holds an ELF shared object for the same machine and word
-// size as the running executable. A missing, truncated or foreign file is no
-// module; one whose libraries are missing still passes.
-bool looksLikeLoadableModule(const std::string& path);
 
 // Looks up an environment variable; null when unset.
 using EnvironmentLookup = std::function<const char*(const char* name)>;
@@ -41,8 +36,8 @@ bool namesDefaultServer(const std::string& text);
 // server is named in a way this check cannot follow (TCP, client.conf).
 bool pulseServerMayBeReachable(const EnvironmentLookup& lookup);
 
-// The module beside the executable looks loadable and the audio server may
-// be reachable, with the real environment.
+// The module beside the executable looks loadable (loadable_module.h) and
+// the audio server may be reachable, with the real environment.
 bool audioInputReachable();
 
 }  // namespace orlimbo

@@ -118,39 +118,5 @@ TEST(PulseReachabilityTest, ReachableThroughAnyCandidateOrANamedServer) {
   ::unlink(emptyConfig.c_str());
 }
 
-TEST(ModuleFileTest, OnlyASharedObjectForThisMachinePasses) {
-  const std::string module = ORLIMBO_BINARY_DIR "/orlimbo-dictation-backend.so";
-  std::ifstream original(module, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(original)), std::istreambuf_iterator<char>());
-  ASSERT_GT(bytes.size(), 64u);
-
-  auto write = [](const std::string& name, const std::string& content) {
-    std::string path = tempPath(name);
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  };
-  std::string foreign = bytes;
-  foreign[18] = static_cast<char>(foreign[18] ^ 0x55);  // e_machine
-  std::string relocatable = bytes;
-  relocatable[16] = 1;  // e_type ET_REL
-  struct Case {
-    std::string path;
-    bool loadable;
-  };
-  const Case cases[] = {
-      {module, true},
-      {tempPath("missing.so"), false},
-      {write("empty.so", ""), false},
-      {write("truncated.so", bytes.substr(0, 40)), false},
-      {write("text.so", "#!/bin/sh\n" + std::string(100, ' ')), false},
-      {write("foreign.so", foreign), false},
-      {write("relocatable.so", relocatable), false},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(looksLikeLoadableModule(c.path), c.loadable) << c.path;
-    if (c.path != module) ::unlink(c.path.c_str());
-  }
-}
-
 }  // namespace
 }  // namespace orlimbo

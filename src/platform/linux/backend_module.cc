@@ -8,6 +8,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/linux/loadable_module.h"
+
 namespace orlimbo {
 
 std::optional<std::string> backendModulePath() {
@@ -24,6 +26,9 @@ std::optional<std::string> backendModulePath() {
 const BackendFactories* openBackendModule(const std::string& path) {
   // A path without a slash would send dlopen through the search path.
   if (path.find('/') == std::string::npos) return nullptr;
+  // dlopen would map a truncated file and die of SIGBUS, or block on a FIFO
+  // while holding the loader's lock, so that no thread could start any more.
+  if (!looksLikeLoadableModule(path, kDictationBackendEntryPoint)) return nullptr;
   void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) return nullptr;
   auto entry = reinterpret_cast<BackendEntryPoint>(::dlsym(handle, kDictationBackendEntryPoint));

@@ -72,7 +72,9 @@ std::optional<std::string> backendModulePath();
 
 // The factories of the module at `path`; null when the file is missing, is
 // not a loadable module, lacks the entry point, or its entry point answers
-// null. A module that fails is closed again.
+// null. The file is checked before dlopen sees it (loadable_module.h), so a
+// damaged or special file is never mapped, and a regular, whole file is all
+// that the loader's lock is held for. A module that fails is closed again.
 const BackendFactories* openBackendModule(const std::string& path);
 
 // The factories of the module beside the executable, opened by this call.

@@ -1,8 +1,6 @@
 #include "platform/linux/backend_module.h"
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <link.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +18,7 @@
 #include "platform/linux/linux_audio.h"
 #include "platform/linux/linux_speech.h"
 #include "platform/linux/posix/posix_main_queue.h"
+#include "platform/linux/testing/libc_path.h"
 
 namespace orlimbo {
 namespace {
@@ -31,16 +30,6 @@ const fs::path kBuiltModule = fs::path(ORLIMBO_BINARY_DIR) / kDictationBackendFi
 const fs::path kHelper = fs::path(ORLIMBO_BINARY_DIR) / "orlimbo-dictation";
 const std::vector<std::string> kNoMicrophone{
     R"({"type":"status","available":false,"locale":"en-US","reason":"No usable microphone was found."})"};
-
-// A shared object that is loaded already and lacks the entry point.
-std::string libcPath() {
-  void* handle = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
-  link_map* map = nullptr;
-  if (handle == nullptr || dlinfo(handle, RTLD_DI_LINKMAP, &map) != 0) return "";
-  std::string path = map->l_name;
-  dlclose(handle);
-  return path;
-}
 
 // A directory that holds a copy of the helper and, beside it, whatever stands
 // in for the backend module.
@@ -110,15 +99,11 @@ TEST(BackendModuleTest, TheBuiltModuleServesAcrossTheBoundary) {
 }
 
 // Without a usable module the status probe says there is no microphone, and
-// a dictation ends right after "starting" with the same sentence. A shared
-// object without the entry point passes the probe, which reads only its
-// header; the dictation finds it out.
+// a dictation ends right after "starting" with the same sentence.
 TEST(BackendModuleTest, AHelperWithoutAUsableModuleEndsADictationCleanly) {
   if (!sphinxModelFiles(kDefaultSphinxModelRoot, "en-us").present()) {
     GTEST_SKIP() << "pocketsphinx-en-us is not installed";
   }
-  ChildExit reference = run(kHelper, {"--status", "--locale", "en-US"});
-  ASSERT_EQ(reference.lines.size(), 1u);
   enum class Stand { kNothing, kNotAModule, kNoEntryPoint };
   for (Stand stand : {Stand::kNothing, Stand::kNotAModule, Stand::kNoEntryPoint}) {
     SCOPED_TRACE(static_cast<int>(stand));
@@ -128,7 +113,7 @@ TEST(BackendModuleTest, AHelperWithoutAUsableModuleEndsADictationCleanly) {
     if (stand == Stand::kNoEntryPoint) fs::create_symlink(libcPath(), lone.module);
 
     ChildExit status = run(lone.helper, {"--status", "--locale", "en-US"});
-    EXPECT_EQ(status.lines, stand == Stand::kNoEntryPoint ? reference.lines : kNoMicrophone);
+    EXPECT_EQ(status.lines, kNoMicrophone);
     EXPECT_EQ(status.status, 0);
 
     ChildExit dictation = run(lone.helper, {"--locale", "en-US"});

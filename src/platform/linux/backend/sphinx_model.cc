@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/linux/backend/sphinx_model_check.h"
 #include "platform/linux/posix/detached_thread.h"
 
 namespace orlimbo {
@@ -149,6 +150,11 @@ void SphinxModel::preload() {
 
 void SphinxModel::load() {
   SphinxFatalGuard guard([this] { finishLoading(nullptr); });
+  // The engine would crash on a file cut short, or wait for ever on a FIFO.
+  if (!sphinxModelLooksWhole(files)) {
+    finishLoading(nullptr);
+    return;
+  }
   // The language model is read on a thread of its own while this one loads
   // the acoustic model and the dictionary, which take about as long: words
   // spoken before the model is ready wait for the whole of the loading.
