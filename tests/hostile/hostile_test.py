@@ -892,16 +892,24 @@ def real_tiny_stack(helper, pulse):
         check(messages[-1]["type"] == "final", f"stack {soft}/{hard}: lines {host.lines}")
 
 
-def real_long_server_list(helper, sim, scripts):
-    """libpulse aborts on a server list of more than about 10 KB."""
-    env = dict(os.environ, PULSE_SERVER="a" * 11000)
-    host = Host([helper, "--locale", "en-US"], env)
-    try:
-        messages = host.finish(timeout=15, status=1)
-    finally:
-        host.kill()
-    check(messages[-1] == {"type": "error", "message": "No usable microphone was found."},
-          f"lines {host.lines}")
+@with_pulse
+def real_long_server_list(helper, pulse):
+    """libpulse aborts on a server list of more than about 10 KB. A status
+    probe and a dictation agree on such a list, even when its first entry is
+    a server that works."""
+    no_microphone = {"type": "error", "message": "No usable microphone was found."}
+    for servers in ("a" * 11000, pulse.server + " " + "unix:/nonexistent " * 600):
+        env = dict(os.environ, PULSE_SERVER=servers)
+        host = Host([helper, "--locale", "en-US"], env)
+        try:
+            messages = host.finish(timeout=15, status=1)
+        finally:
+            host.kill()
+        check(messages[-1] == no_microphone, f"lines {host.lines}")
+        status = subprocess.run([helper, "--status", "--locale", "en-US"], env=env,
+                                capture_output=True, timeout=15)
+        check(json.loads(status.stdout)["reason"] == no_microphone["message"],
+              f"the status disagrees: {status.stdout!r}")
 
 
 # ---- scenario files that are not files
