@@ -151,11 +151,16 @@ class Host:
             self.process.wait()
 
 
-def sim_host(sim, scenario, directory, args=()):
+def scenario_env(scenario, directory):
+    """The environment that has the simulated helper play `scenario`."""
     path = os.path.join(directory, "scenario.json")
     with open(path, "w") as file:
         json.dump(scenario, file)
-    return Host([sim, *args], dict(os.environ, ORLIMBO_DICTATION_SCENARIO=path))
+    return dict(os.environ, ORLIMBO_DICTATION_SCENARIO=path)
+
+
+def sim_host(sim, scenario, directory, args=()):
+    return Host([sim, *args], scenario_env(scenario, directory))
 
 
 def kinds(messages):
@@ -449,13 +454,8 @@ def real_full_pipe_at_listening(helper, pulse):
 
 @with_sim
 def sim_full_pipe_at_listening(sim, directory):
-    def make_host():
-        path = os.path.join(directory, "scenario.json")
-        with open(path, "w") as file:
-            json.dump(TALKING, file)
-        return full_pipe_host([sim], dict(os.environ, ORLIMBO_DICTATION_SCENARIO=path))
-
-    full_pipe_at_listening(make_host, lambda host: time.sleep(0.5) or True, lambda: [])
+    full_pipe_at_listening(lambda: full_pipe_host([sim], scenario_env(TALKING, directory)),
+                           lambda host: time.sleep(0.5) or True, lambda: [])
 
 
 @with_pulse
@@ -658,12 +658,7 @@ def phase_cases(helper, sim, pulse, directory):
         return lambda: Host([helper, "--locale", "en-US"], pulse.client_env(), preexec=preexec)
 
     def simulated(scenario, preexec=None):
-        def make():
-            path = os.path.join(directory, "scenario.json")
-            with open(path, "w") as file:
-                json.dump(scenario, file)
-            return Host([sim], dict(os.environ, ORLIMBO_DICTATION_SCENARIO=path), preexec=preexec)
-        return make
+        return lambda: Host([sim], scenario_env(scenario, directory), preexec=preexec)
 
     def nothing(host):
         pass
@@ -769,10 +764,7 @@ def real_output_unusable(helper, pulse):
 
 @with_sim
 def sim_output_unusable(sim, directory):
-    path = os.path.join(directory, "scenario.json")
-    with open(path, "w") as file:
-        json.dump(TALKING, file)
-    output_unusable([sim], dict(os.environ, ORLIMBO_DICTATION_SCENARIO=path),
+    output_unusable([sim], scenario_env(TALKING, directory),
                     lambda: time.sleep(0.5) or True, lambda: [], directory)
 
 
