@@ -456,6 +456,15 @@ def real_full_pipe_at_listening(helper, pulse):
 def sim_full_pipe_at_listening(sim, directory):
     full_pipe_at_listening(lambda: full_pipe_host([sim], scenario_env(TALKING, directory)),
                            lambda host: time.sleep(0.5) or True, lambda: [])
+    # A run that fails while the host reads nothing ends with status 1.
+    failing = {"recognition": [{"at": 0.5, "error": True}]}
+    host = full_pipe_host([sim], scenario_env(failing, directory))
+    try:
+        check(ended_within(host, 0.5 + EXIT_DRAIN + 1.5), "a failed run did not end")
+        check(host.process.returncode == 1, f"exit status {host.process.returncode} after an error")
+        not_reading_checks(host, lambda: [])
+    finally:
+        host.kill()
 
 
 @with_pulse
