@@ -812,6 +812,8 @@ def real_few_descriptors(helper, pulse):
     streams take them all and the system's loader cannot even open the
     helper's libraries: it says so on standard error and exits 127 before the
     helper runs."""
+    # UBSan's type checks open files of their own, and report when they cannot.
+    require_plain_build(helper, "with a handful of descriptors")
     loader = subprocess.run([helper, "--locale", "en-US"], input=b"", capture_output=True,
                             env=pulse.client_env(), preexec_fn=with_descriptors(3), timeout=15)
     check(loader.returncode == 127 and not loader.stdout, f"3 descriptors: {loader}")
