@@ -390,6 +390,9 @@ def full_pipe_host(argv, env, room=STARTING_LINE):
     size = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
     padding = size - room - len(b'{"type":"filler","pad":""}\n')
     os.write(write_end, b'{"type":"filler","pad":"' + b"x" * padding + b'"}\n')
+    # ThreadSanitizer sleeps a second in every exit by default, which would
+    # hide whether a request ended the wait for the host at once.
+    env = dict(env, TSAN_OPTIONS=env.get("TSAN_OPTIONS", "") + ":atexit_sleep_ms=0")
     try:
         return Host(argv, env, stdout=write_end, read_end=read_end)
     finally:
@@ -781,6 +784,8 @@ def sim_output_unusable(sim, directory):
 def real_file_size_limit(helper, pulse):
     """Below 64 MiB, libpulse cannot size its shared memory pool; capture must
     still work (or end with the microphone sentence), never die of SIGXFSZ."""
+    # ThreadSanitizer's runtime sizes a file of its own before main.
+    require_plain_build(helper, "under a file-size limit", runtimes="t")
     with tempfile.TemporaryDirectory() as directory:
         wav = render_sentence(directory)
         for limit in (0, 4096, 1 << 20, 63 << 20):
@@ -832,11 +837,12 @@ def real_few_descriptors(helper, pulse):
 
 # ---- limits: threads that cannot start, tiny stacks, oversized settings
 
-def require_plain_build(binary, reason):
+def require_plain_build(binary, reason, runtimes="at"):
     """Sanitizer runtimes reserve terabytes of address space up front and
-    multiply the size of every stack frame."""
+    multiply the size of every stack frame. `runtimes` names the ones (a for
+    ASan, t for TSan) that cannot run the case."""
     libraries = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
-    if re.search(r"lib[at]san", libraries):
+    if re.search(rf"lib[{runtimes}]san", libraries):
         raise Skip(f"a sanitizer build cannot run {reason}")
 
 

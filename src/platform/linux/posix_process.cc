@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <utility>
@@ -45,39 +44,30 @@ void writeBefore(std::string_view bytes, std::chrono::steady_clock::time_point d
   }
 }
 
-constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+// While exit() waits for the writer, how often it looks for a further
+// termination request.
+constexpr auto kRequestLookInterval = std::chrono::milliseconds(20);
 
-// The status a termination request ends the process with once exit() has
-// begun; read by the signal handler, so a lock-free atomic.
-std::atomic<int> endingStatus{0};
-static_assert(std::atomic<int>::is_always_lock_free);
-
-extern "C" void endAtOnce(int) { ::_exit(endingStatus.load()); }
-
-// From now on a termination request ends the process with `status` at once.
-// A request already waiting was for the run that is ending now, and is
-// dropped rather than taken for a second one.
-void endAtOnceOnRequest(int status) {
-  endingStatus.store(status);
+sigset_t terminationSignals() {
   sigset_t requests;
   sigemptyset(&requests);
-  for (int number : kTerminationSignals) sigaddset(&requests, number);
+  for (int number : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&requests, number);
+  return requests;
+}
+
+// Takes a termination request that is held back, without waiting; true when
+// there was one. Taken this way, no handler has to run: a sanitizer runtime
+// may hold a handler back until the wait it came in ends.
+bool tookTerminationRequest() {
+  sigset_t requests = terminationSignals();
   timespec now{0, 0};
-  while (::sigtimedwait(&requests, nullptr, &now) > 0) {
-  }
-  struct sigaction action {};
-  action.sa_handler = endAtOnce;
-  sigfillset(&action.sa_mask);
-  for (int number : kTerminationSignals) ::sigaction(number, &action, nullptr);
-  pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
+  return ::sigtimedwait(&requests, nullptr, &now) > 0;
 }
 
 }  // namespace
 
 void holdTerminationRequests() {
-  sigset_t requests;
-  sigemptyset(&requests);
-  for (int number : kTerminationSignals) sigaddset(&requests, number);
+  sigset_t requests = terminationSignals();
   pthread_sigmask(SIG_BLOCK, &requests, nullptr);
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
@@ -157,11 +147,17 @@ std::vector<std::string> PosixProcess::preferredLanguages() {
 }
 
 void PosixProcess::exit(int status) {
-  endAtOnceOnRequest(status);
+  // A request already held back was for the run that is ending now.
+  while (tookTerminationRequest()) {
+  }
   // The closing message is among the lines still waiting. A host that does
-  // not read them in time loses them; the microphone is released by now, and
-  // the exit status still tells how the run ended.
-  outbox.waitUntilEmpty(exitDrainTimeout());
+  // not read them in time loses them, and one that asks again for the end
+  // meanwhile has it at once; the microphone is released by now, and the
+  // exit status still tells how the run ended.
+  auto deadline = std::chrono::steady_clock::now() + exitDrainTimeout();
+  while (!outbox.waitUntilEmpty(kRequestLookInterval) && !tookTerminationRequest() &&
+         std::chrono::steady_clock::now() < deadline) {
+  }
   // _exit runs no static destructors and no atexit handlers, so threads still
   // blocked in a read or capturing audio never see half-destroyed globals.
   // Standard output is unbuffered, so nothing is left to flush.
