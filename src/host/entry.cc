@@ -97,7 +97,7 @@ void runHelper(const std::vector<std::string>& arguments, const Platform& chosen
   // the start waiting for the recognizer.
   if (recognizer != nullptr) recognizer->prepareForDictation();
   if (!reading || !writing) {
-    platform->mainQueue.post([failed = session] { failed->fail(kNoThreadSentence); });
+    platform->mainQueue.post([failed = session] { failed->fail(platform->sentences.noThread); });
   }
   platform->mainQueue.post([started = session] { started->start(); });
   platform->mainQueue.parkForever();

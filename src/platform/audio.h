@@ -2,6 +2,11 @@
 //
 // An AudioEngine is created with the session, on the main queue, and used only
 // there; the tap block alone runs on a capture thread of the platform's choosing.
+//
+// outputFormatForBus and start() wait for an answer, and a platform may keep
+// the main queue serving other tasks while they wait (the host's commands
+// among them, which may end the run). The caller therefore re-checks its own
+// state when either returns, before acting on the answer.
 #ifndef ORLIMBO_PLATFORM_AUDIO_H_
 #define ORLIMBO_PLATFORM_AUDIO_H_
 
@@ -43,7 +48,8 @@ class AudioInputNode {
   virtual ~AudioInputNode() = default;
 
   // The format of output bus `bus`; a sample rate not above 0 or 0 channels
-  // when no usable microphone is there.
+  // when no usable microphone is there. May run other main-queue tasks
+  // before it returns.
   virtual AudioFormat outputFormatForBus(int bus) = 0;
 
   // Calls `block` for every captured buffer of about `bufferSize` frames in
@@ -64,7 +70,8 @@ class AudioEngine {
 
   virtual AudioInputNode& inputNode() = 0;
   virtual void prepare() = 0;
-  // Starts capture; false when it cannot (the reason is not reported).
+  // Starts capture; false when it cannot (the reason is not reported). May
+  // run other main-queue tasks before it returns.
   virtual bool start() = 0;
   // Ends capture; harmless when not running.
   virtual void stop() = 0;

@@ -26,6 +26,7 @@ const Sentences& designedSentences() {
       .recognitionFailed =
           "On-device dictation could not recognize speech. Check your "
           "microphone and macOS Dictation language settings, then try again.",
+      .noThread = "Dictation could not start because the system is out of resources. Try again.",
   };
   return sentences;
 }

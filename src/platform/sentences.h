@@ -22,6 +22,7 @@ struct Sentences {
   std::string noMicrophone;              // no usable input, or no way to reach one
   std::string microphoneStartFailed;     // the input would not start
   std::string recognitionFailed;         // the recognizer reported an error
+  std::string noThread;                  // a thread the run needs could not start
 };
 
 // The table of the macOS helper and the simulated helper.

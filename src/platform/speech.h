@@ -64,9 +64,8 @@ class RecognitionRequest {
 
   // Starts recognizing this request's audio: the task of this request. Called
   // once, on the main queue, after the settings and before the first buffer.
-  // A failure to start reaches `handler` as an error, or, when the platform
-  // has no way to the microphone either, not at all (the session learns of
-  // it from the microphone); null means there is nothing to cancel.
+  // A failure to start reaches `handler` as an error; null means there is
+  // nothing to cancel.
   virtual std::unique_ptr<RecognitionTask> recognitionTask(RecognitionHandler handler) = 0;
 };
 

@@ -4,6 +4,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
+#include <utility>
+
 namespace orlimbo {
 
 std::optional<std::string> backendModulePath() {
@@ -26,6 +30,20 @@ const BackendFactories* openBackendModule(const std::string& path) {
   const BackendFactories* factories = entry != nullptr ? entry() : nullptr;
   if (factories == nullptr) ::dlclose(handle);
   return factories;
+}
+
+BackendSource openOnce(BackendSource open) {
+  struct Once {
+    BackendSource open;
+    std::once_flag opened;
+    const BackendFactories* factories = nullptr;
+  };
+  auto once = std::make_shared<Once>();
+  once->open = std::move(open);
+  return [once] {
+    std::call_once(once->opened, [&once] { once->factories = fetchFactories(once->open); });
+    return once->factories;
+  };
 }
 
 const BackendFactories* openBackendModuleBesideExecutable() {

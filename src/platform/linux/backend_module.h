@@ -4,6 +4,12 @@
 // needs it, so that a status probe starts as fast as an empty program, and
 // stays loaded for the life of the process once opened.
 //
+// The budget it exists for: `--status` within 10 ms, without loading libpulse,
+// PocketSphinx or the thirty-odd libraries they pull in. Linked into the
+// executable, they cost the probe 22-28 ms against 8 ms without them when the
+// module was introduced; measured again on a busy machine, 4.7 ms against
+// 1.9 ms (mean of 300 runs each; /bin/true takes 1.2 ms).
+//
 // The module exports one C function, kDictationBackendEntryPoint, that
 // returns its factories, or null when it cannot serve. Only contract types,
 // standard types and SphinxModelFiles cross the boundary; both sides are
@@ -53,6 +59,12 @@ using BackendSource = std::function<const BackendFactories*()>;
 inline const BackendFactories* fetchFactories(const BackendSource& source) {
   return source ? source() : nullptr;
 }
+
+// A source that asks `open` on its first call, from whichever thread calls
+// first, and answers the same factories ever after, so that the module is
+// opened at most once however many services share the source. Later callers
+// block while the module is being opened.
+BackendSource openOnce(BackendSource open);
 
 // The module's path beside /proc/self/exe, or nothing when the executable's
 // path cannot be read.

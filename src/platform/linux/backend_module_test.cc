@@ -5,19 +5,27 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "child_process.h"
-#include "platform/linux/pocketsphinx_speech.h"
+#include "platform/linux/backend/sphinx_recognition.h"
+#include "platform/linux/linux_audio.h"
+#include "platform/linux/linux_speech.h"
+#include "platform/linux/posix/posix_main_queue.h"
 
 namespace orlimbo {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const fs::path kBuiltModule = fs::path(ORLIMBO_BINARY_DIR) / kDictationBackendFileName;
 const fs::path kHelper = fs::path(ORLIMBO_BINARY_DIR) / "orlimbo-dictation";
@@ -132,6 +140,60 @@ TEST(BackendModuleTest, AHelperWithoutAUsableModuleEndsADictationCleanly) {
     EXPECT_EQ(dictation.errors, "");
     EXPECT_EQ(dictation.status, 1);
   }
+}
+
+// The module is opened once per process: a status probe never opens it, and a
+// dictation, whose engine worker, model warm-up and request all want it at
+// about the same moment, opens it exactly once.
+TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
+  // A model root whose en-us files exist but hold nothing.
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("orlimbo-platform-models-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "en-us" / "en-us");
+  std::ofstream(root / "en-us" / "en-us.lm.bin");
+  std::ofstream(root / "en-us" / "cmudict-en-us.dict");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool preloaded = false;
+  BackendFactories factories{
+      .makeEngine = [] { return std::unique_ptr<AudioEngine>(); },
+      .makeRequest =
+          [](const SphinxModelFiles&) { return std::make_shared<PocketSphinxRequest>(nullptr); },
+      .preloadModel =
+          [&](const SphinxModelFiles&) {
+            std::lock_guard lock(mutex);
+            preloaded = true;
+            changed.notify_all();
+          },
+  };
+  std::atomic<int> opens = 0;
+  PosixMainQueue queue;
+  // Shared by both services, as the helper's entry point shares it.
+  BackendSource backend = openOnce([&] {
+    ++opens;
+    return &factories;
+  });
+  LinuxSpeech speech(root.string(), backend);
+  LinuxAudio audio(backend, queue, [] { return true; });
+
+  std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  EXPECT_EQ(speech.authorizationStatus(), kSpeechAuthorized);
+  EXPECT_TRUE(audio.inputReachable());
+  EXPECT_EQ(opens, 0);
+
+  std::unique_ptr<AudioEngine> engine = audio.makeEngine();
+  recognizer->prepareForDictation();
+  EXPECT_NE(recognizer->makeRequest(), nullptr);
+  // Answered by the worker once the module is open: no engine, no format.
+  EXPECT_EQ(engine->inputNode().outputFormatForBus(0).channelCount, 0u);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return preloaded; }));
+  }
+  EXPECT_EQ(opens, 1);
+  std::filesystem::remove_all(root);
 }
 
 }  // namespace

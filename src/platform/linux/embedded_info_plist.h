@@ -1,5 +1,6 @@
 // The information property list linked into this executable, read with
-// libplist. Parsed once, on first use, on the main thread.
+// libplist. Nothing is kept: every plistValue call parses the list anew, which
+// costs little next to the few keys a run asks for, and needs no lock.
 #ifndef ORLIMBO_PLATFORM_LINUX_EMBEDDED_INFO_PLIST_H_
 #define ORLIMBO_PLATFORM_LINUX_EMBEDDED_INFO_PLIST_H_
 

@@ -2,17 +2,10 @@
 
 #include <utility>
 
-#include "platform/linux/detached_thread.h"
 #include "platform/linux/embedded_info_plist.h"
+#include "platform/linux/posix/detached_thread.h"
 
 namespace orlimbo {
-
-void answerFromAnotherThread(std::function<void()> answer) {
-  // The answers only post to the main queue, so without a thread of its own
-  // an answer is given on the caller's.
-  std::function<void()> kept = answer;
-  if (!startDetachedThread(std::move(answer))) kept();
-}
 
 int LinuxPrivacy::microphoneAuthorizationStatus() { return kMicrophoneAuthorized; }
 

@@ -19,10 +19,6 @@ class LinuxPrivacy final : public PrivacyServices {
   std::optional<std::string> infoDictionaryValue(const std::string& key) override;
 };
 
-// Runs `answer` once on a new detached thread: the way a permission answer
-// arrives on this platform.
-void answerFromAnotherThread(std::function<void()> answer);
-
 }  // namespace orlimbo
 
 #endif  // ORLIMBO_PLATFORM_LINUX_LINUX_PRIVACY_H_

@@ -7,12 +7,15 @@
 #include <vector>
 
 #include "host/entry.h"
-#include "platform/linux/detached_thread.h"
-#include "platform/linux/linux_platform.h"
+#include "platform/linux/audio_reachability.h"
+#include "platform/linux/backend_module.h"
+#include "platform/linux/linux_audio.h"
 #include "platform/linux/linux_privacy.h"
 #include "platform/linux/linux_sentences.h"
-#include "platform/linux/posix_main_queue.h"
-#include "platform/linux/posix_process.h"
+#include "platform/linux/linux_speech.h"
+#include "platform/linux/posix/detached_thread.h"
+#include "platform/linux/posix/posix_main_queue.h"
+#include "platform/linux/posix/posix_process.h"
 
 int main(int argc, char** argv) {
   using namespace orlimbo;
@@ -22,13 +25,16 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor or starts a thread.
   guardStandardDescriptors();
   setDefaultThreadStack();
+  // The module opens the first time a dictation needs it, from whichever
+  // service asks first, and then stays; a status probe never opens it.
+  BackendSource backend = openOnce(openBackendModuleBesideExecutable);
   // Never destroyed: the process ends through _exit while they are in use.
   auto* mainQueue = new PosixMainQueue;
   auto* process = new PosixProcess(*mainQueue);
-  auto* linuxPlatform = new LinuxPlatform(*mainQueue);
+  auto* speech = new LinuxSpeech(kDefaultSphinxModelRoot, backend);
+  auto* audio = new LinuxAudio(backend, *mainQueue, audioInputReachable);
   auto* privacy = new LinuxPrivacy;
   runHelper(std::vector<std::string>(argv, argv + argc),
-            Platform{*mainQueue, *process, linuxPlatform->speech, linuxPlatform->audio, *privacy,
-                     linuxSentences()});
+            Platform{*mainQueue, *process, *speech, *audio, *privacy, linuxSentences()});
   return 0;
 }

@@ -1,7 +1,7 @@
-#include "platform/linux/detached_thread.h"
 #include "platform/linux/linux_privacy.h"
-#include "platform/linux/posix_main_queue.h"
-#include "platform/linux/posix_process.h"
+#include "platform/linux/posix/detached_thread.h"
+#include "platform/linux/posix/posix_main_queue.h"
+#include "platform/linux/posix/posix_process.h"
 #include "platform/sim/host_services.h"
 
 namespace orlimbo {
