@@ -43,6 +43,7 @@ void DictationSession::listen() {
     fed->appendAudioPCMBuffer(buffer);
   });
   installedTap = true;
+  if (levelMeter) engine->measureInputLevel(levelMeter);
   // Capture that ends on its own ends the run as the host's stop would, with
   // the transcript so far.
   engine->setCaptureEndedHandler([weakSelf] {
@@ -63,6 +64,22 @@ void DictationSession::listen() {
   emit(stateMessage("listening"));
   platform->mainQueue.postAfter(kRecordingCapSeconds, [weakSelf] {
     if (auto self = weakSelf.lock()) self->stop();
+  });
+  if (levelMeter) {
+    platform->mainQueue.postAfter(kLevelIntervalSeconds, [weakSelf] {
+      if (auto self = weakSelf.lock()) self->reportLevel();
+    });
+  }
+}
+
+void DictationSession::reportLevel() {
+  // Once the microphone is released, what the meter may still hold is not
+  // the input any more.
+  if (finished || !installedTap) return;
+  if (std::optional<double> level = levelMeter->take()) emit(levelMessage(*level));
+  std::weak_ptr<DictationSession> weakSelf = weak_from_this();
+  platform->mainQueue.postAfter(kLevelIntervalSeconds, [weakSelf] {
+    if (auto self = weakSelf.lock()) self->reportLevel();
   });
 }
 

@@ -28,7 +28,7 @@ class AppleProcess final : public ProcessServices {
   // Hands the line to the writer queue, so that the main queue never waits
   // for a host that does not read; an interim still waiting there is replaced
   // by the next one.
-  void writeLine(std::string line, bool replaceable) override;
+  void writeLine(std::string line, LineKind kind) override;
   std::size_t readInput(std::span<char> buffer) override;
   bool runInBackground(std::function<void()> work) override;
   // SIGTERM, SIGINT and SIGHUP run `task` on the main queue instead of ending

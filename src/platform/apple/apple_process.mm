@@ -47,7 +47,8 @@ void AppleProcess::writeOutput(std::string_view bytes) {
   }
 }
 
-void AppleProcess::writeLine(std::string line, bool replaceable) {
+void AppleProcess::writeLine(std::string line, LineKind kind) {
+  bool replaceable = kind == LineKind::kInterim;
   {
     std::lock_guard<std::mutex> hold(linesLock);
     if (replaceable && lastReplaceable && !lines.empty()) {

@@ -58,7 +58,8 @@ void PosixProcess::writeOutput(std::string_view bytes) {
   }
 }
 
-void PosixProcess::writeLine(std::string line, bool replaceable) {
+void PosixProcess::writeLine(std::string line, LineKind kind) {
+  bool replaceable = kind == LineKind::kInterim;
   std::unique_lock<std::mutex> hold(linesLock);
   // Only interims come in numbers that can fill the pipe; until the first
   // one, lines are written at once, which spares a status report a thread.

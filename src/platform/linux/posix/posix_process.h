@@ -33,7 +33,7 @@ class PosixProcess final : public ProcessServices {
   void writeOutput(std::string_view bytes) override;
   // Hands the line to the writer thread, started on the first replaceable
   // line (an interim); before it, or without one, writes the line at once.
-  void writeLine(std::string line, bool replaceable) override;
+  void writeLine(std::string line, LineKind kind) override;
   std::size_t readInput(std::span<char> buffer) override;
   bool runInBackground(std::function<void()> work) override;
   void onTerminationRequest(std::function<void()> task) override;
