@@ -2,9 +2,10 @@
 // Scenarios keep their delays short; every wait is bounded.
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "child_process.h"
 #include "platform/fake/expected_lines.h"
@@ -69,7 +70,8 @@ const std::string kQuickDictation = R"({"recognition":[
   {"at":0.05,"partial":"Meet"},{"at":0.1,"partial":"Meet me"},{"at":0.15,"partial":"Meet me at"},
   {"afterEndAudio":0.05,"final":"Meet me at noon."}]})";
 const std::string kPromptOpen = R"({"speechPrompt":null})";
-const std::string kStatusLine = R"({"type":"status","available":true,"locale":"en-US","reason":null})";
+const std::string kStatusLine =
+    R"({"type":"status","available":true,"locale":"en-US","reason":null})";
 
 struct ProcessCase {
   const char* name;
@@ -84,40 +86,77 @@ const ProcessCase kCases[] = {
     // Status reports.
     {"StatusAvailable", "{}", {"--status"}, {}, {kStatusLine}, 0},
     {"StatusTwice", "{}", {"--status", "--status"}, {}, {kStatusLine}, 0},
-    {"StatusUnsupportedLocale", "{}", {"--status", "--locale", "fr-FR"}, {},
+    {"StatusUnsupportedLocale",
+     "{}",
+     {"--status", "--locale", "fr-FR"},
+     {},
      {R"({"type":"status","available":false,"locale":"fr-FR","reason":"Speech recognition is unavailable for fr-FR."})"},
      0},
-    {"StatusLocaleNamedStatus", R"({"recognizers":{"--status":{"onDevice":true}}})",
-     {"--locale", "--status"}, {},
-     {R"({"type":"status","available":true,"locale":"--status","reason":null})"}, 0},
-    {"StatusRefusedSpeech", R"({"speechAuthorization":1})", {"--locale", "en-US", "--status"}, {},
+    {"StatusLocaleNamedStatus",
+     R"({"recognizers":{"--status":{"onDevice":true}}})",
+     {"--locale", "--status"},
+     {},
+     {R"({"type":"status","available":true,"locale":"--status","reason":null})"},
+     0},
+    {"StatusRefusedSpeech",
+     R"({"speechAuthorization":1})",
+     {"--locale", "en-US", "--status"},
+     {},
      {R"({"type":"status","available":false,"locale":"en-US","reason":"Allow Orlimbo in System Settings → Privacy & Security → Speech Recognition."})"},
      0},
-    {"StatusRefusedMicrophone", R"({"microphoneAuthorization":2})", {"--status"}, {},
+    {"StatusRefusedMicrophone",
+     R"({"microphoneAuthorization":2})",
+     {"--status"},
+     {},
      {R"({"type":"status","available":false,"locale":"en-US","reason":"Allow Orlimbo in System Settings → Privacy & Security → Microphone."})"},
      0},
     // Refusals.
-    {"UnavailableAtOnce", "{}", {"--locale", "de-DE"}, {},
-     {error("Speech recognition is unavailable for de-DE.")}, 1},
-    {"MissingPrivacyText", R"({"infoPlist":{"NSSpeechRecognitionUsageDescription":null}})", {}, {},
+    {"UnavailableAtOnce",
+     "{}",
+     {"--locale", "de-DE"},
+     {},
+     {error("Speech recognition is unavailable for de-DE.")},
+     1},
+    {"MissingPrivacyText",
+     R"({"infoPlist":{"NSSpeechRecognitionUsageDescription":null}})",
+     {},
+     {},
      {error("The dictation helper is missing its macOS permission descriptions. Update Orlimbo.")},
      1},
-    {"SpeechRefusedAtPrompt", R"({"speechPrompt":1})", {}, {},
+    {"SpeechRefusedAtPrompt",
+     R"({"speechPrompt":1})",
+     {},
+     {},
      {kStarting, error("Speech recognition permission was not granted. Allow Orlimbo in Privacy "
                        "& Security settings.")},
      1},
-    {"MicrophoneRefusedAtPrompt", R"({"microphonePrompt":false})", {}, {},
+    {"MicrophoneRefusedAtPrompt",
+     R"({"microphonePrompt":false})",
+     {},
+     {},
      {kStarting, error("Microphone permission was not granted. Allow Orlimbo in Privacy & "
                        "Security settings.")},
      1},
     {"NoMicrophone", R"({"microphone":null})", {}, {}, {kStarting, kNoMicrophone}, 1},
-    {"MicrophoneWillNotStart", R"({"microphone":{"startFails":true}})", {}, {},
-     {kStarting, kMicrophoneStart}, 1},
+    {"MicrophoneWillNotStart",
+     R"({"microphone":{"startFails":true}})",
+     {},
+     {},
+     {kStarting, kMicrophoneStart},
+     1},
     // Commands and the end of input.
-    {"StopWhileSpeechPromptOpen", kPromptOpen, {}, {await(kStarting), kStop},
-     {kStarting, final("")}, 0},
-    {"CancelWhileSpeechPromptOpen", kPromptOpen, {}, {await(kStarting), kCancel},
-     {kStarting, kCancelled}, 0},
+    {"StopWhileSpeechPromptOpen",
+     kPromptOpen,
+     {},
+     {await(kStarting), kStop},
+     {kStarting, final("")},
+     0},
+    {"CancelWhileSpeechPromptOpen",
+     kPromptOpen,
+     {},
+     {await(kStarting), kCancel},
+     {kStarting, kCancelled},
+     0},
     {"EndOfInputCancels", kPromptOpen, {}, {await(kStarting), kClose}, {kStarting, kCancelled}, 0},
     // Dictations.
     {"WholeDictation",
@@ -171,11 +210,22 @@ TEST(SimHostileInputTest, BadLinesAreIgnored) {
   ChildProcess child(kSim, {}, {"ORLIMBO_DICTATION_SCENARIO=" + scenarioFile(kPromptOpen)});
   ASSERT_EQ(child.readLine(), kStarting);
   const std::string bad[] = {
-      "\n", "   \n", "[\"stop\"]\n", "\"stop\"\n", "3\n", "{\"command\":\"sto\n",
-      "{\"command\":1}\n", "{\"command\":true}\n", "{\"command\":null}\n",
-      "{\"command\":[\"stop\"]}\n", "{\"command\":{}}\n", "{\"command\":\"stop\",\"n\":2}\n",
-      "{\"command\":\"st\xFFop\"}\n", std::string("{\"command\":\"stop\"}\0\n", 20),
-      "{\"command\":\"STOP\"}\r\n", "{\"command\":\"pause\"}\n",
+      "\n",
+      "   \n",
+      "[\"stop\"]\n",
+      "\"stop\"\n",
+      "3\n",
+      "{\"command\":\"sto\n",
+      "{\"command\":1}\n",
+      "{\"command\":true}\n",
+      "{\"command\":null}\n",
+      "{\"command\":[\"stop\"]}\n",
+      "{\"command\":{}}\n",
+      "{\"command\":\"stop\",\"n\":2}\n",
+      "{\"command\":\"st\xFFop\"}\n",
+      std::string("{\"command\":\"stop\"}\0\n", 20),
+      "{\"command\":\"STOP\"}\r\n",
+      "{\"command\":\"pause\"}\n",
   };
   for (const std::string& line : bad) ASSERT_TRUE(child.write(line));
   // An over-long line, dropped whole.
@@ -237,6 +287,24 @@ TEST(SimHostileOutputTest, ClosedOutputKeepsTheExitStatus) {
     EXPECT_EQ(exit.status, c.status) << c.name;
     EXPECT_EQ(exit.errors, "") << c.name;
   }
+}
+
+// A host can test its level meter against the simulated helper: the
+// scenario's levels arrive between "listening" and "stopping", nowhere else.
+TEST(SimLevelsTest, TheScenariosLevelsArriveWhileListening) {
+  const std::string level = R"({"type":"level","level":0.4})";
+  ChildExit exit = runSim(
+      R"({"recognition":[{"afterEndAudio":0.05,"final":""}],"levels":[{"at":0,"level":0.4}]})",
+      {"--levels"}, {await(kListening), await(level), await(level), await(level), kStop});
+  expectCleanProtocol(exit);
+  EXPECT_EQ(exit.status, 0);
+  ASSERT_GE(exit.lines.size(), 7u);
+  EXPECT_EQ(exit.lines[1], kListening);
+  auto stopping = std::find(exit.lines.begin(), exit.lines.end(), kStopping);
+  ASSERT_NE(stopping, exit.lines.end());
+  for (auto line = exit.lines.begin() + 2; line != stopping; ++line) EXPECT_EQ(*line, level);
+  EXPECT_EQ(std::vector<std::string>(stopping, exit.lines.end()),
+            (std::vector<std::string>{kStopping, final("")}));
 }
 
 TEST(SimScenarioTest, AnUnreadableScenarioIsReportedOnTheProtocol) {
