@@ -87,8 +87,8 @@ class AudioEngine {
 
   // Has every buffer captured from now on added to `meter`, on the capture
   // thread, before the buffer reaches the tap: nothing there but the meter's
-  // lock-free arithmetic. Set before start(). By default nothing is measured,
-  // and the meter never has a level.
+  // lock-free arithmetic. Set before the tap is installed. By default nothing
+  // is measured, and the meter never has a level.
   virtual void measureInputLevel(std::shared_ptr<LevelMeter> meter) { (void)meter; }
 };
 

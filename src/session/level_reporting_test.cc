@@ -44,11 +44,11 @@ TEST(LevelReportingTest, TheMicrophonesLoudnessIsWrittenTenTimesASecondWhileList
   }
   fake.advanceBy(2.05);
   EXPECT_EQ(levelLines(fake).size(), 30u);
-  // The meter was handed to the engine before it started.
+  // The meter was handed to the engine before the tap was installed.
   auto at = [&fake](const char* event) {
     return std::find(fake.events.begin(), fake.events.end(), event) - fake.events.begin();
   };
-  EXPECT_LT(at("engine.measureLevel"), at("engine.start"));
+  EXPECT_LT(at("engine.measureLevel"), at("tap.install 0"));
 }
 
 TEST(LevelReportingTest, SilenceReadsZeroAndFullScaleOne) {

@@ -39,11 +39,11 @@ void DictationSession::listen() {
     return;
   }
 
+  if (levelMeter) engine->measureInputLevel(levelMeter);
   input.installTap(0, kTapBufferFrames, format, [fed = request](const AudioBuffer& buffer) {
     fed->appendAudioPCMBuffer(buffer);
   });
   installedTap = true;
-  if (levelMeter) engine->measureInputLevel(levelMeter);
   // Capture that ends on its own ends the run as the host's stop would, with
   // the transcript so far.
   engine->setCaptureEndedHandler([weakSelf] {
