@@ -1,7 +1,8 @@
-#include "dictation_client.h"
+#include "orlimbo/dictation_client.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <nlohmann/json.hpp>
 
 extern char** environ;
@@ -20,7 +22,68 @@ namespace {
 
 int expectedStatus(const std::string& closing) { return closing == "error" ? 1 : 0; }
 
+// The value of `key` when it is a string, else null: a message of the right
+// type with a key of the wrong kind is not a valid message.
+const std::string* stringAt(const nlohmann::json& message, const char* key) {
+  auto found = message.find(key);
+  return found == message.end() ? nullptr : found->get_ptr<const std::string*>();
+}
+
+// `base` with `added` on top; an added entry replaces one of the same name.
+std::vector<std::string> mergedEnvironment(BaseEnvironment base,
+                                           const std::vector<std::string>& added) {
+  std::map<std::string, std::string> byName;
+  auto put = [&](const std::string& entry) { byName[entry.substr(0, entry.find('='))] = entry; };
+  if (base == BaseEnvironment::kHost) {
+    for (char** entry = environ; *entry != nullptr; ++entry) put(*entry);
+  }
+  for (const std::string& entry : added) put(entry);
+  std::vector<std::string> merged;
+  for (auto& [name, entry] : byName) merged.push_back(std::move(entry));
+  return merged;
+}
+
+// Writes `line` without letting SIGPIPE reach the host: the signal is blocked
+// on this thread for the write, and one the write raised is taken before the
+// old mask returns. A SIGPIPE pending before the write is left alone.
+bool writeWithoutSigpipe(int fd, const std::string& line) {
+  sigset_t pipeOnly, old, pending;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  sigemptyset(&pending);
+  sigpending(&pending);
+  bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+  ssize_t written = ::write(fd, line.data(), line.size());
+  bool broken = written < 0 && errno == EPIPE;
+  if (broken && !wasPending) {
+    timespec zero{};
+    while (sigtimedwait(&pipeOnly, nullptr, &zero) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return written == static_cast<ssize_t>(line.size());
+}
+
 }  // namespace
+
+const char* failureCodeName(FailureCode code) {
+  switch (code) {
+    case FailureCode::kNone:
+      return "";
+    case FailureCode::kSpawn:
+      return "spawn";
+    case FailureCode::kTimeout:
+      return "timeout";
+    case FailureCode::kProtocol:
+      return "protocol";
+    case FailureCode::kCrash:
+      return "crash";
+    case FailureCode::kExitStatus:
+      return "exit-status";
+  }
+  return "";
+}
 
 DictationClient::~DictationClient() {
   if (pid_ > 0) {
@@ -32,15 +95,19 @@ DictationClient::~DictationClient() {
 }
 
 bool DictationClient::start(const std::string& helper, const std::vector<std::string>& arguments,
-                            const std::vector<std::string>& environment) {
-  // A helper that goes away must not take the host with it.
-  ::signal(SIGPIPE, SIG_IGN);
+                            const std::vector<std::string>& environment, BaseEnvironment base) {
+  auto refused = [&](int error) {
+    closing_ = Event{Event::kFailure, "the helper did not start: " + std::string(strerror(error)),
+                     "", FailureCode::kSpawn};
+    return false;
+  };
   int in[2], out[2];
-  if (::pipe2(in, O_CLOEXEC) != 0) return false;
+  if (::pipe2(in, O_CLOEXEC) != 0) return refused(errno);
   if (::pipe2(out, O_CLOEXEC) != 0) {
+    int error = errno;
     ::close(in[0]);
     ::close(in[1]);
-    return false;
+    return refused(error);
   }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -53,9 +120,7 @@ bool DictationClient::start(const std::string& helper, const std::vector<std::st
   std::vector<char*> argv;
   for (std::string& argument : argumentStore) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  std::vector<std::string> environmentStore;
-  for (char** entry = environ; *entry != nullptr; ++entry) environmentStore.emplace_back(*entry);
-  environmentStore.insert(environmentStore.end(), environment.begin(), environment.end());
+  std::vector<std::string> environmentStore = mergedEnvironment(base, environment);
   std::vector<char*> envp;
   for (std::string& entry : environmentStore) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -69,11 +134,9 @@ bool DictationClient::start(const std::string& helper, const std::vector<std::st
   if (spawned != 0) {
     pid_ = -1;
     closeInput();
-    closing_ =
-        Event{Event::kFailure, "the helper did not start: " + std::string(strerror(spawned)), ""};
-    return false;
+    return refused(spawned);
   }
-  arm(limits_.start, "no message within the start limit");
+  phaseDeadline_ = after(limits_.start, "no message within the start limit");
   return true;
 }
 
@@ -82,12 +145,10 @@ void DictationClient::send(const char* command) {
   std::string line = std::string(R"({"command":")") + command + "\"}\n";
   // A short pipe write never blocks for long; a failure means the helper is
   // gone, which the exit shows.
-  if (::write(input_, line.data(), line.size()) < 0) return;
-  double seconds = limits_.stopGrace + limits_.margin;
-  Clock::time_point candidate = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                                   std::chrono::duration<double>(seconds));
-  // Never extend a running limit: the cap may already be closer.
-  if (!deadline_ || candidate < *deadline_) arm(seconds, "no closing message after a command");
+  if (!writeWithoutSigpipe(input_, line)) return;
+  Deadline candidate =
+      after(limits_.stopGrace + limits_.margin, "no closing message after a command");
+  if (!commandDeadline_ || candidate.at < commandDeadline_->at) commandDeadline_ = candidate;
 }
 
 std::optional<Event> DictationClient::next(double waitSeconds) {
@@ -102,26 +163,29 @@ std::optional<Event> DictationClient::next(double waitSeconds) {
     if (std::optional<Event> event = takeLine()) return event;
     if (outputEnded_) return exited();
     Clock::time_point now = Clock::now();
-    if (deadline_ && now >= *deadline_) return fail(overrun_);
-    Clock::time_point wake = deadline_ ? std::min(until, *deadline_) : until;
+    std::optional<Deadline> deadline = nearest();
+    if (deadline && now >= deadline->at) return fail(FailureCode::kTimeout, deadline->overrun);
+    Clock::time_point wake = deadline ? std::min(until, deadline->at) : until;
     auto milliseconds =
         std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(wake - now).count());
     pollfd watched{output_, POLLIN, 0};
     int ready = ::poll(&watched, 1, static_cast<int>(milliseconds));
-    if (ready < 0 && errno != EINTR) return fail("poll failed");
+    if (ready < 0 && errno != EINTR) return fail(FailureCode::kProtocol, "poll failed");
     if (ready > 0) {
       if (std::optional<Event> event = readable()) return event;
       continue;
     }
     now = Clock::now();
-    if (now >= until && !(deadline_ && now >= *deadline_)) return std::nullopt;
+    if (now >= until && !(deadline && now >= deadline->at)) return std::nullopt;
   }
 }
 
 std::optional<Event> DictationClient::readable() {
   char buffer[65536];
   ssize_t got = ::read(output_, buffer, sizeof buffer);
-  if (got < 0) return errno == EINTR ? std::nullopt : std::optional(fail("read failed"));
+  if (got < 0)
+    return errno == EINTR ? std::nullopt
+                          : std::optional(fail(FailureCode::kProtocol, "read failed"));
   if (got == 0) {
     outputEnded_ = true;
     return std::nullopt;
@@ -135,33 +199,54 @@ std::optional<Event> DictationClient::takeLine() {
   if (end == std::string::npos) return std::nullopt;
   std::string line = pending_.substr(0, end);
   pending_.erase(0, end + 1);
-  if (closing_) return fail("a line after the closing message");
+  if (closing_) return fail(FailureCode::kProtocol, "a line after the closing message");
   return decode(line);
 }
 
 std::optional<Event> DictationClient::decode(const std::string& line) {
   nlohmann::json message = nlohmann::json::parse(line, nullptr, false);
-  if (!message.is_object()) return fail("not a JSON object: " + line.substr(0, 80));
-  std::string type = message.value("type", "");
-  std::string state = message.value("state", "");
-  if (type == "final" || type == "error" || (type == "state" && state == "cancelled")) {
-    Event closing{Event::kClosing, message.value(type == "final" ? "text" : "message", ""),
-                  type == "state" ? "cancelled" : type};
-    closing_ = closing;
-    // Only now may standard input close: earlier it would cancel the run.
-    closeInput();
-    arm(limits_.exit, "the helper did not exit after its closing message");
-    return std::nullopt;  // handed out once the exit status has been checked
+  if (!message.is_object()) {
+    return fail(FailureCode::kProtocol, "not a JSON object: " + line.substr(0, 80));
   }
-  if (type == "state") {
-    if (state == "starting") deadline_.reset();  // a permission prompt waits for the user
-    if (state == "listening") {
-      arm(limits_.cap + limits_.stopGrace + limits_.margin, "no closing message after the cap");
+  auto invalid = [&] {
+    return fail(FailureCode::kProtocol, "not a valid message: " + line.substr(0, 80));
+  };
+  const std::string* type = stringAt(message, "type");
+  if (type == nullptr) return invalid();
+  if (*type == "final" || *type == "error") {
+    const std::string* text = stringAt(message, *type == "final" ? "text" : "message");
+    if (text == nullptr) return invalid();
+    return close(*type, *text);
+  }
+  if (*type == "state") {
+    const std::string* state = stringAt(message, "state");
+    if (state == nullptr) return invalid();
+    if (*state == "cancelled") return close(*state, "");
+    // A permission prompt may be open between "starting" and "listening": it
+    // waits for the user, so only a stop or cancel bounds that time.
+    if (*state == "starting") phaseDeadline_.reset();
+    if (*state == "listening") {
+      phaseDeadline_ = after(limits_.cap + limits_.stopGrace + limits_.margin,
+                             "no closing message after the cap");
     }
-    return Event{Event::kState, state, ""};
+    return Event{Event::kState, *state, ""};
   }
-  if (type == "interim") return Event{Event::kInterim, message.value("text", ""), ""};
+  if (*type == "interim") {
+    const std::string* text = stringAt(message, "text");
+    if (text == nullptr) return invalid();
+    return Event{Event::kInterim, *text, ""};
+  }
   return std::nullopt;  // unknown types: a newer helper must not break this host
+}
+
+std::optional<Event> DictationClient::close(const std::string& closing, const std::string& text) {
+  closing_ = Event{Event::kClosing, text, closing};
+  // Only now may standard input close: earlier it would cancel the run.
+  closeInput();
+  // The closing message came in time; from now on only the exit is awaited.
+  commandDeadline_.reset();
+  phaseDeadline_ = after(limits_.exit, "the helper did not exit after its closing message");
+  return std::nullopt;  // handed out once the exit status has been checked
 }
 
 std::optional<Event> DictationClient::exited() {
@@ -170,21 +255,36 @@ std::optional<Event> DictationClient::exited() {
   while (true) {
     pid_t waited = ::waitpid(pid_, &status, WNOHANG);
     if (waited == pid_) break;
-    if (waited < 0 && errno != EINTR) return fail("waitpid failed");
-    if (deadline_ && Clock::now() >= *deadline_) return fail(overrun_);
+    if (waited < 0 && errno != EINTR) return fail(FailureCode::kProtocol, "waitpid failed");
+    std::optional<Deadline> deadline = nearest();
+    if (deadline && Clock::now() >= deadline->at) {
+      return fail(FailureCode::kTimeout, deadline->overrun);
+    }
     ::usleep(1000);
   }
   pid_ = -1;
   done_ = true;
-  deadline_.reset();
-  if (!closing_) return Event{Event::kFailure, "the helper exited without a closing message", ""};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != expectedStatus(closing_->closing)) {
-    return Event{Event::kFailure, "wrong exit status after \"" + closing_->closing + "\"", ""};
+  phaseDeadline_.reset();
+  commandDeadline_.reset();
+  if (WIFSIGNALED(status)) {
+    Event crash{Event::kFailure,
+                "the helper was ended by signal " + std::to_string(WTERMSIG(status)), "",
+                FailureCode::kCrash};
+    crash.signal = WTERMSIG(status);
+    return crash;
+  }
+  if (!closing_) {
+    return Event{Event::kFailure, "the helper exited without a closing message", "",
+                 FailureCode::kProtocol};
+  }
+  if (WEXITSTATUS(status) != expectedStatus(closing_->closing)) {
+    return Event{Event::kFailure, "wrong exit status after \"" + closing_->closing + "\"", "",
+                 FailureCode::kExitStatus};
   }
   return closing_;
 }
 
-Event DictationClient::fail(const std::string& why) {
+Event DictationClient::fail(FailureCode code, const std::string& why) {
   if (pid_ > 0) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
@@ -192,13 +292,19 @@ Event DictationClient::fail(const std::string& why) {
   }
   done_ = true;
   closeInput();
-  return Event{Event::kFailure, why, ""};
+  return Event{Event::kFailure, why, "", code};
 }
 
-void DictationClient::arm(double seconds, const char* why) {
-  deadline_ = Clock::now() +
-              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  overrun_ = why;
+std::optional<DictationClient::Deadline> DictationClient::nearest() const {
+  if (!phaseDeadline_) return commandDeadline_;
+  if (!commandDeadline_) return phaseDeadline_;
+  return commandDeadline_->at < phaseDeadline_->at ? commandDeadline_ : phaseDeadline_;
+}
+
+DictationClient::Deadline DictationClient::after(double seconds, const char* overrun) const {
+  return {Clock::now() +
+              std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
+          overrun};
 }
 
 void DictationClient::closeInput() {

@@ -1,9 +1,9 @@
 // The C++ client against the simulated helper, against stand-ins that break
 // the rules, and against the real helper where an audio server answers.
 
-#include "dictation_client.h"
-
 #include <gtest/gtest.h>
+#include <orlimbo/dictation_client.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -115,30 +115,51 @@ TEST(SimClientTest, ReportsStatesAndInterimsInOrder) {
   EXPECT_EQ(run.seen.back(), "state stopping");
 }
 
+// When the host sends "stop" to a stand-in.
+enum class StopAt { kNever, kSpawn, kStarting, kListening };
+
 struct StandInCase {
   const char* name;
   std::string script;  // bash
-  bool stopAtListening;
+  StopAt stopAt;
+  FailureCode code;
   std::string failure;
 };
 
+const char kListening[] = R"(echo '{"type":"state","state":"listening"}')";
+const char kStarting[] = R"(echo '{"type":"state","state":"starting"}')";
+
 const StandInCase kStandIns[] = {
-    {"SilentAtStart", "exec sleep 30", false, "no message within the start limit"},
-    {"NeverClosesAfterListening", R"(echo '{"type":"state","state":"listening"}'; exec sleep 30)",
-     false, "no closing message after the cap"},
-    {"IgnoresStop", R"(echo '{"type":"state","state":"listening"}'; exec sleep 30)", true,
-     "no closing message after a command"},
-    {"ErrorWithStatusZero", R"(echo '{"type":"error","message":"x"}')", false,
-     "wrong exit status after \"error\""},
-    {"FinalWithStatusOne", R"(echo '{"type":"final","text":""}'; exit 1)", false,
-     "wrong exit status after \"final\""},
-    {"ExitsWithoutClosing", R"(echo '{"type":"state","state":"starting"}')", false,
+    {"SilentAtStart", "exec sleep 30", StopAt::kNever, FailureCode::kTimeout,
+     "no message within the start limit"},
+    {"NeverClosesAfterListening", std::string(kListening) + "; exec sleep 30", StopAt::kNever,
+     FailureCode::kTimeout, "no closing message after the cap"},
+    {"IgnoresStop", std::string(kListening) + "; exec sleep 30", StopAt::kListening,
+     FailureCode::kTimeout, "no closing message after a command"},
+    // A stop sent before "starting" still bounds the run once "starting" comes.
+    {"HangsAfterStartingThatFollowsAStop",
+     "read line; " + std::string(kStarting) + "; exec sleep 30", StopAt::kSpawn,
+     FailureCode::kTimeout, "no closing message after a command"},
+    // A "listening" after the stop must not put the far cap in its place.
+    {"HangsAfterListeningThatFollowsAStop",
+     std::string(kStarting) + "; read line; " + kListening + "; exec sleep 30", StopAt::kStarting,
+     FailureCode::kTimeout, "no closing message after a command"},
+    {"ErrorWithStatusZero", R"(echo '{"type":"error","message":"x"}')", StopAt::kNever,
+     FailureCode::kExitStatus, "wrong exit status after \"error\""},
+    {"FinalWithStatusOne", R"(echo '{"type":"final","text":""}'; exit 1)", StopAt::kNever,
+     FailureCode::kExitStatus, "wrong exit status after \"final\""},
+    {"ExitsWithoutClosing", kStarting, StopAt::kNever, FailureCode::kProtocol,
      "the helper exited without a closing message"},
-    {"NotJson", "echo hello; exec sleep 30", false, "not a JSON object: hello"},
-    {"LineAfterClosing", R"(echo '{"type":"final","text":""}'; echo '{"type":"interim"}')", false,
-     "a line after the closing message"},
-    {"StaysAfterClosing", R"(echo '{"type":"final","text":""}'; exec sleep 30 </dev/null)", false,
-     "the helper did not exit after its closing message"},
+    {"KilledBySignal", std::string(kListening) + "; kill -TERM $$", StopAt::kNever,
+     FailureCode::kCrash, "the helper was ended by signal 15"},
+    {"KilledAfterClosing", R"(echo '{"type":"final","text":""}'; kill -TERM $$)", StopAt::kNever,
+     FailureCode::kCrash, "the helper was ended by signal 15"},
+    {"NotJson", "echo hello; exec sleep 30", StopAt::kNever, FailureCode::kProtocol,
+     "not a JSON object: hello"},
+    {"LineAfterClosing", R"(echo '{"type":"final","text":""}'; echo '{"type":"interim"}')",
+     StopAt::kNever, FailureCode::kProtocol, "a line after the closing message"},
+    {"StaysAfterClosing", R"(echo '{"type":"final","text":""}'; exec sleep 30 </dev/null)",
+     StopAt::kNever, FailureCode::kTimeout, "the helper did not exit after its closing message"},
 };
 
 class StandInTest : public testing::TestWithParam<StandInCase> {};
@@ -148,11 +169,18 @@ TEST_P(StandInTest, IsKilledAndReported) {
   Limits limits{.start = 0.5, .stopGrace = 0.2, .cap = 1.0, .margin = 0.1, .exit = 0.3};
   DictationClient client(limits);
   ASSERT_TRUE(client.start(scratchFile("#!/bin/bash\n" + c.script + "\n", true)));
+  if (c.stopAt == StopAt::kSpawn) client.stop();
   HostView run = drive(client, [&](const std::string& state) {
-    if (c.stopAtListening && state == "listening") client.stop();
+    if ((c.stopAt == StopAt::kStarting && state == "starting") ||
+        (c.stopAt == StopAt::kListening && state == "listening")) {
+      client.stop();
+    }
   });
   EXPECT_EQ(run.last.kind, Event::kFailure);
+  EXPECT_EQ(failureCodeName(run.last.code), std::string(failureCodeName(c.code)));
   EXPECT_EQ(run.last.text, c.failure);
+  EXPECT_EQ(run.last.signal, c.code == FailureCode::kCrash ? SIGTERM : 0);
+  EXPECT_EQ(client.pid(), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostKit, StandInTest, testing::ValuesIn(kStandIns),
@@ -164,6 +192,107 @@ TEST(StandInTest, MissingExecutableIsAFailure) {
   std::optional<Event> event = client.next(0);
   ASSERT_TRUE(event.has_value());
   EXPECT_EQ(event->kind, Event::kFailure);
+  EXPECT_EQ(event->code, FailureCode::kSpawn);
+}
+
+// Lines that parse as JSON objects but are not messages: each ends the run as
+// a protocol failure, and none may throw out of next().
+TEST(StandInTest, AnInvalidMessageIsAFailureNeverAnException) {
+  const char* lines[] = {
+      R"({"type":5})",
+      R"({"type":null})",
+      R"({"text":"no type"})",
+      R"({"type":"interim","text":null})",
+      R"({"type":"interim"})",
+      R"({"type":"state","state":1})",
+      R"({"type":"final","text":["a"]})",
+      R"({"type":"error","message":false})",
+      R"({"type":"state"})",
+  };
+  for (const char* line : lines) {
+    DictationClient client;
+    std::string script =
+        "#!/bin/bash\n" + std::string(kListening) + "\necho '" + line + "'\nexec sleep 30\n";
+    ASSERT_TRUE(client.start(scratchFile(script, true)));
+    HostView run;
+    EXPECT_NO_THROW(run = drive(client)) << line;
+    EXPECT_EQ(run.last.kind, Event::kFailure) << line;
+    EXPECT_EQ(run.last.code, FailureCode::kProtocol) << line;
+    EXPECT_EQ(run.seen, std::vector<std::string>{"state listening"}) << line;
+  }
+}
+
+TEST(StandInTest, UnknownTypesAreSkipped) {
+  DictationClient client;
+  ASSERT_TRUE(client.start(scratchFile(R"(#!/bin/bash
+echo '{"type":"level","level":0.5}'
+echo '{"type":"interim","text":"kept","extra":[1]}'
+echo '{"type":"final","text":"done"}'
+)",
+                                       true)));
+  HostView run = drive(client);
+  EXPECT_EQ(run.seen, std::vector<std::string>{"interim kept"});
+  EXPECT_EQ(run.last.kind, Event::kClosing);
+  EXPECT_EQ(run.last.text, "done");
+}
+
+// The stand-in reports two variables; the host has both set.
+TEST(StandInTest, EnvironmentEntriesAddToTheChosenBase) {
+  struct Case {
+    BaseEnvironment base;
+    std::vector<std::string> added;
+    std::string seen;  // PULSE_SOURCE,ORLIMBO_HOST_ONLY
+  };
+  const Case cases[] = {
+      {BaseEnvironment::kHost, {}, "host,yes"},
+      {BaseEnvironment::kHost, {"PULSE_SOURCE=chosen"}, "chosen,yes"},
+      {BaseEnvironment::kHost, {"PULSE_SOURCE=first", "PULSE_SOURCE=last"}, "last,yes"},
+      {BaseEnvironment::kEmpty, {"PULSE_SOURCE=chosen"}, "chosen,unset"},
+      {BaseEnvironment::kEmpty, {}, "unset,unset"},
+  };
+  ::setenv("PULSE_SOURCE", "host", 1);
+  ::setenv("ORLIMBO_HOST_ONLY", "yes", 1);
+  std::string script = scratchFile(R"(#!/bin/bash
+echo "{\"type\":\"final\",\"text\":\"${PULSE_SOURCE-unset},${ORLIMBO_HOST_ONLY-unset}\"}"
+)",
+                                   true);
+  for (const Case& c : cases) {
+    DictationClient client;
+    ASSERT_TRUE(client.start(script, {}, c.added, c.base));
+    HostView run = drive(client);
+    EXPECT_EQ(run.last.kind, Event::kClosing) << run.last.text;
+    EXPECT_EQ(run.last.text, c.seen);
+  }
+  ::unsetenv("PULSE_SOURCE");
+  ::unsetenv("ORLIMBO_HOST_ONLY");
+}
+
+// The host keeps SIGPIPE's default action; a command written to a helper
+// that closed its input must not end the host.
+TEST(StandInTest, WritingToAClosedInputLeavesTheHostsSignalsAlone) {
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, nullptr, &before);
+  ::signal(SIGPIPE, SIG_DFL);
+  DictationClient client;
+  ASSERT_TRUE(client.start(scratchFile(R"(#!/bin/bash
+exec 0<&-
+echo '{"type":"state","state":"listening"}'
+sleep 0.3
+echo '{"type":"state","state":"cancelled"}'
+)",
+                                       true)));
+  HostView run = drive(client, [&](const std::string& state) {
+    if (state == "listening") client.stop();
+  });
+  EXPECT_EQ(run.last.kind, Event::kClosing) << run.last.text;
+  EXPECT_EQ(run.last.closing, "cancelled");
+  struct sigaction after {};
+  ::sigaction(SIGPIPE, nullptr, &after);
+  EXPECT_EQ(after.sa_handler, SIG_DFL);
+  sigset_t pending;
+  ::sigpending(&pending);
+  EXPECT_EQ(::sigismember(&pending, SIGPIPE), 0);
+  ::sigaction(SIGPIPE, &before, nullptr);
 }
 
 // Like the helper, the stand-in cancels when its input ends after "stop".

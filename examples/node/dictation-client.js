@@ -6,7 +6,8 @@
 //  - keep standard input open until the closing message has been read: the end
 //    of input means "cancel";
 //  - bound every wait, and kill a helper that overruns one;
-//  - trust a run only when its exit status matches its closing message.
+//  - trust a run only when its exit status matches its closing message;
+//  - treat any line that is not a valid message as a failure of the run.
 'use strict';
 
 const { spawn } = require('node:child_process');
@@ -25,10 +26,11 @@ const DEFAULT_LIMITS = Object.freeze({
 const CLOSING_STATUS = Object.freeze({ final: 0, cancelled: 0, error: 1 });
 
 class DictationClientError extends Error {
-  constructor(code, message) {
+  constructor(code, message, signal = null) {
     super(message);
     this.name = 'DictationClientError';
-    this.code = code; // 'spawn', 'timeout', 'protocol' or 'exit-status'
+    this.code = code; // 'spawn', 'timeout', 'protocol', 'crash', 'exit-status' or 'killed'
+    this.signal = signal; // for 'crash': the signal that ended the helper, e.g. 'SIGSEGV'
   }
 }
 
@@ -58,19 +60,54 @@ class LineSplitter {
   }
 }
 
-// One dictation. Events: 'state' (name), 'interim' (text), 'closing' (message).
-// `done` resolves with the closing message ({type:'final',text},
-// {type:'state',state:'cancelled'} or {type:'error',message}) once the helper
-// has exited with the matching status; it rejects with a DictationClientError
-// when the helper cannot be started, overruns a limit, breaks the protocol or
-// exits with the wrong status. The helper is killed whenever `done` rejects.
+// The helper's environment: `env` on top of the host's own, or on top of
+// nothing when `inheritEnv` is false.
+function helperEnvironment(env, inheritEnv = true) {
+  return inheritEnv ? { ...process.env, ...env } : { ...env };
+}
+
+const isString = (value) => typeof value === 'string';
+
+// What each message type carries and what the session does with it. A type
+// that is not listed is skipped, so a newer helper does not break this host;
+// a listed type whose keys are not strings is not a valid message.
+const MESSAGES = {
+  state: {
+    valid: (message) => isString(message.state),
+    handle: (session, message) => session.onState(message),
+  },
+  interim: {
+    valid: (message) => isString(message.text),
+    handle: (session, message) => session.emit('interim', message.text),
+  },
+  final: {
+    valid: (message) => isString(message.text),
+    handle: (session, message) => session.close(message),
+  },
+  error: {
+    valid: (message) => isString(message.message),
+    handle: (session, message) => session.close(message),
+  },
+};
+
+// One dictation. Events: 'state' (name), 'interim' (text), 'closing'
+// (message, once the exit status matched it). `done` resolves with the closing
+// message ({type:'final',text}, {type:'state',state:'cancelled'} or
+// {type:'error',message}) once the helper has exited with the matching status;
+// it rejects with a DictationClientError when the helper cannot be started,
+// overruns a limit, breaks the protocol, crashes, exits with the wrong status
+// or is killed by kill(). The helper no longer runs when `done` settles.
 class DictationSession extends EventEmitter {
-  constructor(helperPath, { locale, env, limits } = {}) {
+  constructor(helperPath, { locale, env, inheritEnv = true, limits } = {}) {
     super();
     this.limits = { ...DEFAULT_LIMITS, ...limits };
     this.closing = null;
     this.finished = false;
     this.timer = null;
+    // The limit of the current phase (start, listening, exit) and the one a
+    // stop or cancel set: the nearer of the two applies. The command's limit
+    // only ever comes closer, so no later state can lift it.
+    this.deadlines = { phase: null, command: null };
     this.done = new Promise((resolve, reject) => {
       this.resolve = resolve;
       this.reject = reject;
@@ -79,14 +116,22 @@ class DictationSession extends EventEmitter {
     this.done.catch(() => {});
 
     const args = locale === undefined ? [] : ['--locale', locale];
-    this.child = spawn(helperPath, args, { env, stdio: ['pipe', 'pipe', 'ignore'] });
+    this.child = spawn(helperPath, args, {
+      env: helperEnvironment(env, inheritEnv),
+      stdio: ['pipe', 'pipe', 'ignore'],
+    });
     this.child.on('error', (error) => this.fail('spawn', `the helper did not start: ${error.message}`));
     // Writing after the helper exited raises EPIPE here, not in the caller.
     this.child.stdin.on('error', () => {});
     const lines = new LineSplitter((line) => this.onLine(line));
     this.child.stdout.on('data', (chunk) => lines.push(chunk));
     this.child.on('close', (status, signal) => this.onExit(status, signal, lines.rest));
-    this.arm(this.limits.start, 'no message within the start limit');
+    this.setDeadline('phase', this.limits.start, 'no message within the start limit');
+  }
+
+  // The helper's process id; undefined when it could not be started.
+  get pid() {
+    return this.child.pid;
   }
 
   // Asks for the transcript. Before recording began the helper answers at once
@@ -100,99 +145,122 @@ class DictationSession extends EventEmitter {
     this.send('cancel');
   }
 
+  // Ends the helper at once with SIGKILL (for example when the host quits);
+  // `done` rejects with code 'killed' unless it has settled already.
+  kill() {
+    this.fail('killed', 'the host killed the helper');
+  }
+
   send(command) {
     if (this.closing || this.finished) return;
     this.child.stdin.write(JSON.stringify({ command }) + '\n');
-    // Never extend a running limit: the cap may already be closer.
-    const deadline = Date.now() + (this.limits.stopGrace + this.limits.margin) * 1000;
-    if (this.deadline === undefined || deadline < this.deadline) {
-      this.arm(this.limits.stopGrace + this.limits.margin, `no closing message after "${command}"`);
+    const seconds = this.limits.stopGrace + this.limits.margin;
+    const current = this.deadlines.command;
+    if (current === null || Date.now() + seconds * 1000 < current.at) {
+      this.setDeadline('command', seconds, `no closing message after "${command}"`);
     }
   }
 
   onLine(line) {
     if (this.finished) return;
+    if (this.closing) return this.fail('protocol', 'a line after the closing message');
     let message;
     try {
       message = JSON.parse(line);
     } catch {
       return this.fail('protocol', `not a JSON line: ${line.slice(0, 80)}`);
     }
-    if (this.closing) return this.fail('protocol', 'a line after the closing message');
-    if (message === null || typeof message !== 'object') {
+    if (message === null || typeof message !== 'object' || Array.isArray(message)) {
       return this.fail('protocol', `not a JSON object: ${line.slice(0, 80)}`);
     }
-    if (message.type === 'state' && message.state === 'cancelled') return this.close(message);
-    if (message.type === 'final' || message.type === 'error') return this.close(message);
-    if (message.type === 'state') {
-      if (message.state === 'starting') this.disarm();
-      // A permission prompt may be open between "starting" and "listening":
-      // it waits for the user, so only the user's stop or cancel bounds it.
-      if (message.state === 'listening') {
-        const limits = this.limits;
-        this.arm(limits.cap + limits.stopGrace + limits.margin, 'no closing message after the cap');
-      }
-      return this.emit('state', message.state);
+    if (!isString(message.type)) return this.fail('protocol', `not a valid message: ${line.slice(0, 80)}`);
+    const kind = Object.hasOwn(MESSAGES, message.type) ? MESSAGES[message.type] : undefined;
+    if (kind === undefined) return;
+    if (!kind.valid(message)) return this.fail('protocol', `not a valid message: ${line.slice(0, 80)}`);
+    kind.handle(this, message);
+  }
+
+  onState(message) {
+    if (message.state === 'cancelled') return this.close(message);
+    // A permission prompt may be open between "starting" and "listening":
+    // it waits for the user, so only the user's stop or cancel bounds it.
+    if (message.state === 'starting') this.clearDeadline('phase');
+    if (message.state === 'listening') {
+      const limits = this.limits;
+      this.setDeadline('phase', limits.cap + limits.stopGrace + limits.margin, 'no closing message after the cap');
     }
-    if (message.type === 'interim') return this.emit('interim', message.text);
-    // Unknown types are skipped, so a newer helper does not break this host.
+    this.emit('state', message.state);
   }
 
   close(message) {
     this.closing = message;
     // Only now may standard input close: earlier it would cancel the run.
     this.child.stdin.end();
-    this.arm(this.limits.exit, 'the helper did not exit after its closing message');
-    this.emit('closing', message);
+    // The closing message came in time; from now on only the exit is awaited.
+    this.clearDeadline('command');
+    this.setDeadline('phase', this.limits.exit, 'the helper did not exit after its closing message');
   }
 
   onExit(status, signal, unfinishedBytes) {
     if (this.finished) return;
+    if (signal) return this.fail('crash', `the helper was ended by ${signal}`, signal);
     if (!this.closing) {
-      const how = signal ? `signal ${signal}` : `status ${status}`;
       const partial = unfinishedBytes ? ` and ${unfinishedBytes} bytes of an unfinished line` : '';
-      return this.fail('protocol', `the helper exited (${how}) without a closing message${partial}`);
+      return this.fail('protocol', `the helper exited (status ${status}) without a closing message${partial}`);
     }
     const expected = CLOSING_STATUS[this.closing.type === 'state' ? 'cancelled' : this.closing.type];
     if (status !== expected) {
       return this.fail('exit-status', `exit status ${status} after "${this.closing.type}"`);
     }
     this.finish();
+    this.emit('closing', this.closing);
     this.resolve(this.closing);
   }
 
-  fail(code, text) {
+  fail(code, text, signal = null) {
     if (this.finished) return;
     this.finish();
     this.child.kill('SIGKILL');
-    this.reject(new DictationClientError(code, text));
+    this.reject(new DictationClientError(code, text, signal));
   }
 
   finish() {
     this.finished = true;
-    this.disarm();
+    this.clearDeadline('phase');
+    this.clearDeadline('command');
   }
 
-  arm(seconds, text) {
-    this.disarm();
-    this.deadline = Date.now() + seconds * 1000;
-    this.timer = setTimeout(() => this.fail('timeout', text), seconds * 1000);
+  setDeadline(which, seconds, text) {
+    this.deadlines[which] = { at: Date.now() + seconds * 1000, text };
+    this.rearm();
   }
 
-  disarm() {
+  clearDeadline(which) {
+    this.deadlines[which] = null;
+    this.rearm();
+  }
+
+  // One timer, for the nearer of the two deadlines.
+  rearm() {
     clearTimeout(this.timer);
     this.timer = null;
-    this.deadline = undefined;
+    const { phase, command } = this.deadlines;
+    const nearest = phase === null || (command !== null && command.at < phase.at) ? command : phase;
+    if (nearest === null) return;
+    this.timer = setTimeout(() => this.fail('timeout', nearest.text), Math.max(0, nearest.at - Date.now()));
   }
 }
 
 // Runs the helper once with `option` ('--status' or '--version') and resolves
 // with its one line, parsed.
-function ask(helperPath, option, { locale, env, limits } = {}) {
+function ask(helperPath, option, { locale, env, inheritEnv = true, limits } = {}) {
   const seconds = { ...DEFAULT_LIMITS, ...limits }.start;
   const args = locale === undefined ? [option] : [option, '--locale', locale];
   return new Promise((resolve, reject) => {
-    const child = spawn(helperPath, args, { env, stdio: ['ignore', 'pipe', 'ignore'] });
+    const child = spawn(helperPath, args, {
+      env: helperEnvironment(env, inheritEnv),
+      stdio: ['ignore', 'pipe', 'ignore'],
+    });
     const found = [];
     const lines = new LineSplitter((line) => found.push(line));
     const timer = setTimeout(() => {
@@ -204,15 +272,16 @@ function ask(helperPath, option, { locale, env, limits } = {}) {
       reject(new DictationClientError('spawn', `the helper did not start: ${error.message}`));
     });
     child.stdout.on('data', (chunk) => lines.push(chunk));
-    child.on('close', (status) => {
+    child.on('close', (status, signal) => {
       clearTimeout(timer);
+      if (signal) return reject(new DictationClientError('crash', `${option}: ended by ${signal}`, signal));
       let message;
       try {
         message = found.length === 1 ? JSON.parse(found[0]) : undefined;
       } catch {
         message = undefined;
       }
-      if (message === undefined || status !== 0) {
+      if (message === null || typeof message !== 'object' || status !== 0) {
         reject(new DictationClientError('protocol', `${option}: ${found.length} lines, status ${status}`));
       } else {
         resolve(message);

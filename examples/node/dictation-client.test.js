@@ -23,16 +23,18 @@ function scratchFile(text, mode) {
 }
 
 function simSession(scenario, options = {}) {
-  const env = { ...process.env };
-  if (scenario) env.ORLIMBO_DICTATION_SCENARIO = scratchFile(JSON.stringify(scenario));
+  const env = scenario ? { ORLIMBO_DICTATION_SCENARIO: scratchFile(JSON.stringify(scenario)) } : {};
   return record(new DictationSession(sim, { env, ...options }));
 }
 
 // A stand-in helper: a bash script.
-function scriptSession(body, limits) {
+function scriptSession(body, limits, options = {}) {
   const script = scratchFile(`#!/bin/bash\n${body}\n`, 0o755);
-  return record(new DictationSession(script, { limits }));
+  return record(new DictationSession(script, { limits, ...options }));
 }
+
+const STARTING = `echo '{"type":"state","state":"starting"}'`;
+const LISTENING = `echo '{"type":"state","state":"listening"}'`;
 
 function record(session) {
   session.seen = [];
@@ -119,9 +121,33 @@ test('stand-ins that break the rules are killed and reported', async (t) => {
     },
     {
       name: 'ignores stop',
-      body: `echo '{"type":"state","state":"listening"}'; exec sleep 30`,
+      body: `${LISTENING}; exec sleep 30`,
       act: (s) => once(s, 'listening').then(() => s.stop()),
       code: 'timeout',
+      message: 'no closing message after "stop"',
+    },
+    {
+      // A stop sent before "starting" still bounds the run once "starting" comes.
+      name: 'hangs after a "starting" that follows a stop',
+      body: `read line; ${STARTING}; exec sleep 30`,
+      act: (s) => s.stop(),
+      code: 'timeout',
+      message: 'no closing message after "stop"',
+    },
+    {
+      // A "listening" after the stop must not put the far cap in its place.
+      name: 'hangs after a "listening" that follows a stop',
+      body: `${STARTING}; read line; ${LISTENING}; exec sleep 30`,
+      act: (s) => once(s, 'starting').then(() => s.stop()),
+      code: 'timeout',
+      message: 'no closing message after "stop"',
+    },
+    { name: 'ended by a signal', body: `${LISTENING}; kill -TERM $$`, code: 'crash', signal: 'SIGTERM' },
+    {
+      name: 'ended by a signal after its closing message',
+      body: `echo '{"type":"final","text":""}'; kill -TERM $$`,
+      code: 'crash',
+      signal: 'SIGTERM',
     },
     { name: 'error with exit status 0', body: `echo '{"type":"error","message":"x"}'`, code: 'exit-status' },
     { name: 'final with exit status 1', body: `echo '{"type":"final","text":""}'; exit 1`, code: 'exit-status' },
@@ -141,14 +167,85 @@ test('stand-ins that break the rules are killed and reported', async (t) => {
   for (const c of cases) {
     await t.test(c.name, async () => {
       const session = scriptSession(c.body, limits);
+      let closings = 0;
+      session.on('closing', () => closings++);
       if (c.act) await c.act(session);
-      await assert.rejects(session.done, { code: c.code });
+      const expected = { code: c.code };
+      if (c.message) expected.message = c.message;
+      if (c.signal) expected.signal = c.signal;
+      await assert.rejects(session.done, expected);
+      assert.equal(closings, 0, "'closing' only once the exit status matched");
     });
   }
   await t.test('a missing executable', async () => {
     const session = new DictationSession(path.join(scratch, 'missing'));
     await assert.rejects(session.done, { code: 'spawn' });
   });
+});
+
+test('lines that are JSON objects but not messages are protocol failures', async (t) => {
+  const lines = [
+    '{"type":5}',
+    '{"type":null}',
+    '{"text":"no type"}',
+    '[1,2]',
+    '{"type":"interim","text":null}',
+    '{"type":"interim"}',
+    '{"type":"state","state":1}',
+    '{"type":"final","text":["a"]}',
+    '{"type":"error","message":false}',
+  ];
+  for (const line of lines) {
+    await t.test(line, async () => {
+      const session = scriptSession(`${LISTENING}; echo '${line}'; exec sleep 30`, { start: 2 });
+      await assert.rejects(session.done, { code: 'protocol' });
+      assert.deepEqual(session.seen, ['listening']);
+    });
+  }
+});
+
+test('unknown types are skipped and the closing event follows the exit check', async () => {
+  const body = [
+    `echo '{"type":"level","level":0.5}'`,
+    `echo '{"type":"interim","text":"kept","extra":[1]}'`,
+    `echo '{"type":"final","text":"done"}'`,
+  ].join('\n');
+  const session = scriptSession(body, { start: 2 });
+  const order = [];
+  session.on('closing', (message) => order.push(`closing ${message.text}`));
+  session.done.then(() => order.push('done'));
+  assert.deepEqual(await session.done, { type: 'final', text: 'done' });
+  await new Promise(setImmediate);
+  assert.deepEqual(session.seen, ['interim kept']);
+  assert.deepEqual(order, ['closing done', 'done']);
+});
+
+test('env adds to the host environment unless inheritEnv is false', async (t) => {
+  process.env.PULSE_SOURCE = 'host';
+  process.env.ORLIMBO_HOST_ONLY = 'yes';
+  t.after(() => {
+    delete process.env.PULSE_SOURCE;
+    delete process.env.ORLIMBO_HOST_ONLY;
+  });
+  const body = 'echo "{\\"type\\":\\"final\\",\\"text\\":\\"${PULSE_SOURCE-unset},${ORLIMBO_HOST_ONLY-unset}\\"}"';
+  const cases = [
+    { options: {}, seen: 'host,yes' },
+    { options: { env: { PULSE_SOURCE: 'chosen' } }, seen: 'chosen,yes' },
+    { options: { env: { PULSE_SOURCE: 'chosen' }, inheritEnv: false }, seen: 'chosen,unset' },
+    { options: { inheritEnv: false }, seen: 'unset,unset' },
+  ];
+  for (const c of cases) {
+    const session = scriptSession(body, { start: 2 }, c.options);
+    assert.deepEqual(await session.done, { type: 'final', text: c.seen }, JSON.stringify(c.options));
+  }
+});
+
+test('kill() ends the helper at once and rejects with "killed"', async () => {
+  const session = scriptSession(`${LISTENING}; exec sleep 30`, { start: 2 });
+  await once(session, 'listening');
+  assert.ok(Number.isInteger(session.pid) && session.pid > 0);
+  session.kill();
+  await assert.rejects(session.done, { code: 'killed' });
 });
 
 test('stdin stays open until the closing message', async () => {

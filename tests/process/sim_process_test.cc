@@ -316,5 +316,19 @@ TEST(SimScenarioTest, AnUnreadableScenarioIsReportedOnTheProtocol) {
   EXPECT_EQ(exit.status, 1);
 }
 
+// Help needs no scenario, and says which helper this is.
+TEST(SimScenarioTest, HelpNamesTheSimulatedHelperAndItsScenario) {
+  ChildProcess child(kSim, {"--help"}, {"ORLIMBO_DICTATION_SCENARIO=/nonexistent/scenario.json"});
+  ChildExit exit = child.wait();
+  EXPECT_EQ(exit.status, 0);
+  EXPECT_EQ(exit.errors, "");
+  ASSERT_FALSE(exit.lines.empty());
+  EXPECT_TRUE(exit.lines[0].starts_with("Usage: orlimbo-dictation-sim ")) << exit.lines[0];
+  std::string text;
+  for (const std::string& line : exit.lines) text += line + " ";
+  EXPECT_NE(text.find("simulated"), std::string::npos);
+  EXPECT_NE(text.find("ORLIMBO_DICTATION_SCENARIO"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace orlimbo

@@ -1,7 +1,6 @@
 #include "platform/linux/linux_speech.h"
 
 #include <algorithm>
-#include <array>
 #include <utility>
 
 #include "platform/linux/posix/detached_thread.h"
@@ -9,18 +8,31 @@
 namespace orlimbo {
 namespace {
 
-struct LocaleModel {
-  std::string_view locale;  // lower case, "-" between the parts
-  std::string_view model;
-};
+// The one model Debian ships serves every English locale.
+constexpr char kEnglishModel[] = "en-us";
 
-constexpr std::array kLocaleModels{
-    LocaleModel{"en", "en-us"},
-    LocaleModel{"en-us", "en-us"},
-};
+// Room for a language with script, region and a variant ("en-Latn-GB-oxendict")
+// and then some; spares the copy of a huge identifier.
+constexpr std::size_t kLongestLocale = 35;
 
-// Longer than any identifier in the table; spares the copy of a huge one.
-constexpr std::size_t kLongestLocale = 16;
+bool isSubtag(std::string_view text) {
+  return !text.empty() && text.size() <= 8 && std::all_of(text.begin(), text.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+  });
+}
+
+// "en" alone or followed by subtags ("en-gb", "en-latn-in"), in the lower
+// case, "-"-joined form the caller makes of an identifier.
+bool isEnglish(std::string_view key) {
+  if (key == "en") return true;
+  if (!key.starts_with("en-")) return false;
+  for (std::string_view rest = key.substr(3);;) {
+    std::size_t end = rest.find('-');
+    if (!isSubtag(rest.substr(0, end))) return false;
+    if (end == std::string_view::npos) return true;
+    rest.remove_prefix(end + 1);
+  }
+}
 
 // The request when there is no backend: nothing is decoded and nothing is
 // reported. Without the backend there is no microphone either, and the
@@ -76,9 +88,7 @@ std::optional<std::string> sphinxModelForLocale(std::string_view localeIdentifie
     if (c == '_') return '-';
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
   });
-  for (const LocaleModel& entry : kLocaleModels) {
-    if (entry.locale == key) return std::string(entry.model);
-  }
+  if (isEnglish(key)) return std::string(kEnglishModel);
   return std::nullopt;
 }
 

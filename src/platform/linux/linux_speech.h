@@ -26,9 +26,10 @@ namespace orlimbo {
 
 inline constexpr char kDefaultSphinxModelRoot[] = "/usr/share/pocketsphinx/model";
 
-// The model directory name for a locale identifier ("en-US" → "en-us"), or
-// nothing when no model serves that locale. The answer comes from a fixed
-// table, so an identifier never becomes part of a path.
+// The model directory name for a locale identifier (every English locale,
+// "en", "en-GB", "en_AU" …, → "en-us"), or nothing when no model serves that
+// locale. The answer is a fixed name, so an identifier never becomes part of
+// a path.
 std::optional<std::string> sphinxModelForLocale(std::string_view localeIdentifier);
 
 // The files of model `name` under `modelRoot`.

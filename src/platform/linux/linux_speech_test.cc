@@ -12,8 +12,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/testing/recognition_reports.h"
 #include "platform/linux/backend/sphinx_recognition.h"
+#include "platform/linux/testing/recognition_reports.h"
 
 namespace orlimbo {
 namespace {
@@ -24,7 +24,7 @@ const BackendFactories* noBackend() { return nullptr; }
 
 bool modelInstalled() { return sphinxModelFiles(kDefaultSphinxModelRoot, "en-us").present(); }
 
-TEST(SphinxModelForLocaleTest, MapsOnlyKnownLocalesThroughAFixedTable) {
+TEST(SphinxModelForLocaleTest, ServesEveryEnglishLocaleWithTheEnglishModel) {
   struct Case {
     std::string locale;
     std::optional<std::string> model;
@@ -34,8 +34,20 @@ TEST(SphinxModelForLocaleTest, MapsOnlyKnownLocalesThroughAFixedTable) {
       {"en_US", "en-us"},
       {"en", "en-us"},
       {"EN-us", "en-us"},
+      {"en-GB", "en-us"},
+      {"en_AU", "en-us"},
+      {"en-IN", "en-us"},
+      {"en-Latn-GB-oxendict", "en-us"},
+      {"en-001", "en-us"},
       {"fr-FR", std::nullopt},
-      {"en-GB", std::nullopt},
+      {"eng", std::nullopt},
+      {"es-US", std::nullopt},
+      {"en-", std::nullopt},
+      {"en--GB", std::nullopt},
+      {"en-GB-", std::nullopt},
+      {"en-toolongsubtag", std::nullopt},
+      {"en-GB.UTF-8", std::nullopt},
+      {"en_GB@euro", std::nullopt},
       {"", std::nullopt},
       {"en-US.UTF-8", std::nullopt},
       {"../../etc", std::nullopt},
@@ -55,7 +67,7 @@ TEST(PocketSphinxSpeechTest, MakesRecognizersOnlyForInstalledModels) {
 
   if (!modelInstalled()) GTEST_SKIP() << "pocketsphinx-en-us is not installed";
   LinuxSpeech speech(kDefaultSphinxModelRoot, noBackend);
-  for (const char* locale : {"en-US", "en_US", "en"}) {
+  for (const char* locale : {"en-US", "en_US", "en", "en-GB", "en_IN"}) {
     std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer(locale);
     ASSERT_NE(recognizer, nullptr) << locale;
     EXPECT_TRUE(recognizer->supportsOnDeviceRecognition());

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/entry.h"
@@ -16,6 +17,23 @@
 #include "platform/sim/host_services.h"
 
 namespace {
+
+// Says which helper this is, so that nobody takes it for the real one; the
+// options and exit statuses are the real helper's.
+const char kSimIntro[] =
+    "Usage: orlimbo-dictation-sim [--locale IDENTIFIER] [--status | --version | --help]\n"
+    "\n"
+    "The simulated orlimbo-dictation helper, for testing hosts: the real helper's\n"
+    "protocol, commands and exit statuses over a scripted platform, with no\n"
+    "microphone and no speech model. It plays the JSON scenario named by the\n"
+    "environment variable ORLIMBO_DICTATION_SCENARIO; without it, the default\n"
+    "scenario: everything available, three interims, and a final 0.2 s after a stop.\n"
+    "\n";
+
+std::string simUsage() {
+  std::string_view shared(orlimbo::kUsage);
+  return kSimIntro + std::string(shared.substr(shared.find("  --locale")));
+}
 
 // The real helper's property list, linked into this executable as well.
 std::map<std::string, std::string> ownPropertyList(orlimbo::PrivacyServices& privacy) {
@@ -51,6 +69,13 @@ std::optional<orlimbo::Scenario> loadScenario(orlimbo::PrivacyServices& privacy)
 int main(int argc, char** argv) {
   using namespace orlimbo;
   HostServices host = startHostServices();
+  std::vector<std::string> arguments(argv, argv + argc);
+  // Before the scenario is read: help needs none.
+  if (hasOption(arguments, "--help")) {
+    host.process.writeOutput(simUsage());
+    host.process.exit(kExitSuccess);
+    return 0;
+  }
   std::optional<Scenario> loaded = loadScenario(host.privacy);
   if (!loaded) refuseScenario(host.process);
   // Never destroyed: the process ends through an exit while they are in use.
@@ -59,7 +84,6 @@ int main(int argc, char** argv) {
   auto* audio = new ScriptedAudio(*scenario, host.mainQueue);
   auto* privacy = new ScriptedPrivacy(*scenario, host.mainQueue);
   auto* process = new ScriptedProcess(*scenario, host.process);
-  runHelper(std::vector<std::string>(argv, argv + argc),
-            Platform{host.mainQueue, *process, *speech, *audio, *privacy});
+  runHelper(arguments, Platform{host.mainQueue, *process, *speech, *audio, *privacy});
   return 0;
 }

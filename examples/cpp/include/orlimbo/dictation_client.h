@@ -6,13 +6,19 @@
 //  - keep standard input open until the closing message has been read: the
 //    end of input means "cancel";
 //  - bound every wait, and kill a helper that overruns one;
-//  - trust a run only when its exit status matches its closing message.
+//  - trust a run only when its exit status matches its closing message;
+//  - treat any line that is not a valid message as a failure of the run.
 //
 // Use: start(), then call next() in the host's loop; stop() and cancel() may
 // be called between calls. next() returns each state and interim as it comes
-// and, last, one event of kind kClosing or kFailure. Not thread-safe.
-#ifndef ORLIMBO_EXAMPLES_DICTATION_CLIENT_H_
-#define ORLIMBO_EXAMPLES_DICTATION_CLIENT_H_
+// and, last, one event of kind kClosing or kFailure. Not thread-safe. No
+// exception leaves the client for anything the helper writes.
+//
+// The client leaves the host's signal dispositions alone: SIGPIPE is blocked
+// on the calling thread only while a command is written, and a SIGPIPE that
+// write raised is taken before it is unblocked.
+#ifndef ORLIMBO_DICTATION_CLIENT_H_
+#define ORLIMBO_DICTATION_CLIENT_H_
 
 #include <sys/types.h>
 
@@ -33,15 +39,37 @@ struct Limits {
   double exit = 2;       // closing message until the process has exited
 };
 
+// Why a run failed; the same words as the Node.js client's codes.
+enum class FailureCode {
+  kNone,
+  kSpawn,       // the helper could not be started
+  kTimeout,     // it overran a limit and was killed
+  kProtocol,    // a line that is not a valid message, a line after the closing
+                // message, or an exit without a closing message
+  kCrash,       // it was ended by a signal (`Event::signal`)
+  kExitStatus,  // its exit status does not match its closing message
+};
+
+// "spawn", "timeout", "protocol", "crash", "exit-status"; "" for kNone.
+const char* failureCodeName(FailureCode code);
+
 struct Event {
   enum Kind {
     kState,    // `text`: "starting", "listening" or "stopping"
     kInterim,  // `text`: the transcript so far
     kClosing,  // `closing`: "final" (`text`), "cancelled" or "error" (`text`: the sentence)
-    kFailure,  // `text`: what went wrong on the host's side; the helper was killed
+    kFailure,  // `code` and `text`: what went wrong; the helper is no longer running
   } kind;
   std::string text;
   std::string closing;
+  FailureCode code = FailureCode::kNone;
+  int signal = 0;  // for kCrash: the signal that ended the helper
+};
+
+// What the helper's environment starts from; `environment` entries are added.
+enum class BaseEnvironment {
+  kHost,   // this process's own environment
+  kEmpty,  // nothing: only the entries given
 };
 
 class DictationClient {
@@ -52,13 +80,18 @@ class DictationClient {
   DictationClient& operator=(const DictationClient&) = delete;
 
   // Starts `helper` with `arguments`; false when it cannot be spawned (next()
-  // then reports the failure). `environment` entries ("NAME=value") are added
-  // to this process's own.
+  // then reports the failure, code kSpawn). `environment` entries
+  // ("NAME=value") are added to `base`, replacing a variable of the same name
+  // (for example PULSE_SOURCE to choose the microphone).
   bool start(const std::string& helper, const std::vector<std::string>& arguments = {},
-             const std::vector<std::string>& environment = {});
+             const std::vector<std::string>& environment = {},
+             BaseEnvironment base = BaseEnvironment::kHost);
 
   void stop() { send("stop"); }
   void cancel() { send("cancel"); }
+
+  // The helper's process id while it runs, else -1.
+  pid_t pid() const { return pid_; }
 
   // The next event; absent when none came within `waitSeconds`. After kClosing
   // or kFailure it returns nothing more.
@@ -67,13 +100,21 @@ class DictationClient {
  private:
   using Clock = std::chrono::steady_clock;
 
+  // A limit with the words reported when it is overrun.
+  struct Deadline {
+    Clock::time_point at;
+    const char* overrun;
+  };
+
   void send(const char* command);
   std::optional<Event> takeLine();
   std::optional<Event> readable();
   std::optional<Event> decode(const std::string& line);
+  std::optional<Event> close(const std::string& closing, const std::string& text);
   std::optional<Event> exited();
-  Event fail(const std::string& why);
-  void arm(double seconds, const char* why);
+  Event fail(FailureCode code, const std::string& why);
+  std::optional<Deadline> nearest() const;
+  Deadline after(double seconds, const char* overrun) const;
   void closeInput();
 
   Limits limits_;
@@ -84,10 +125,14 @@ class DictationClient {
   std::optional<Event> closing_;
   bool done_ = false;
   bool outputEnded_ = false;
-  std::optional<Clock::time_point> deadline_;
-  const char* overrun_ = "";
+  // The limit of the current phase (start, listening, exit); none while a
+  // permission prompt may wait for the user.
+  std::optional<Deadline> phaseDeadline_;
+  // Set by the first stop or cancel and only ever brought closer: no later
+  // state may lift the bound a command put on the run.
+  std::optional<Deadline> commandDeadline_;
 };
 
 }  // namespace orlimbo_host
 
-#endif  // ORLIMBO_EXAMPLES_DICTATION_CLIENT_H_
+#endif  // ORLIMBO_DICTATION_CLIENT_H_

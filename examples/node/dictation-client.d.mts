@@ -1,0 +1,1 @@
+export * from './dictation-client.js';
