@@ -358,21 +358,29 @@ def fill_output_pipe(pid):
 @with_sim
 def sim_host_not_reading(sim, directory):
     """While the host reads nothing, interims that cannot be written replace
-    each other instead of piling up, and the host's stop is still obeyed."""
-    host = sim_host(sim, TALKING, directory)
-    try:
-        host.wait_for(lambda m: m == LISTENING, timeout=10)
-        fill_output_pipe(host.process.pid)
-        time.sleep(2.5)  # every partial of the scenario has been reported
-        host.write(STOP)
-        time.sleep(1.5)  # and its final too
-        check(host.process.poll() is None, "the helper did not wait for the host to read")
-        messages = host.finish(timeout=10, status=0)
-    finally:
-        host.kill()
-    spoken = [m for m in messages if m["type"] != "filler"]
-    check(kinds(spoken)[-2:] == ["stopping", "final"], f"lines {host.lines[-5:]}")
-    check(kinds(spoken).count("interim") <= 3, f"interims not replaced: {kinds(spoken)}")
+    each other instead of piling up, and the host's stop is still obeyed. With
+    --levels, the levels that cannot be written give way to every other line:
+    at most the one the helper was writing when the pipe filled reaches the
+    host after it."""
+    for args in ((), ("--levels",)):
+        host = sim_host(sim, TALKING, directory, args)
+        try:
+            host.wait_for(lambda m: m == LISTENING, timeout=10)
+            fill_output_pipe(host.process.pid)
+            time.sleep(2.5)  # every partial of the scenario has been reported
+            host.write(STOP)
+            time.sleep(1.5)  # and its final too
+            check(host.process.poll() is None, "the helper did not wait for the host to read")
+            messages = host.finish(timeout=10, status=0)
+        finally:
+            host.kill()
+        filled = max(i for i, m in enumerate(messages) if m["type"] == "filler")
+        spoken = [m for m in messages if m["type"] != "filler"]
+        after = kinds(messages[filled + 1 :])
+        check(kinds(spoken)[-2:] == ["stopping", "final"], f"{args}: lines {host.lines[-5:]}")
+        check(kinds(spoken).count("interim") <= 3, f"{args}: interims not replaced: {kinds(spoken)}")
+        check(after.count("level") <= 1, f"{args}: levels not dropped: {after}")
+        check(args or "level" not in kinds(spoken), f"levels without --levels: {kinds(spoken)}")
 
 
 # How long the helper waits at its end for a host that does not read.
