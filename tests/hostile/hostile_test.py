@@ -331,6 +331,8 @@ def fill_output_pipe(pid):
     """Fills the helper's standard output pipe from the host's side, a line at
     a time (each write of it is atomic), so that the helper's next line does
     not fit and its write blocks."""
+    if not os.path.isdir(f"/proc/{pid}/fd"):
+        raise Skip("no /proc here to reach the helper's output pipe through")
     fd = os.open(f"/proc/{pid}/fd/1", os.O_WRONLY | os.O_NONBLOCK)
     try:
         while True:
@@ -555,6 +557,8 @@ def sim_threads_refused(sim, directory):
     have a thread; every run before that is a whole run, and that one ends
     with the error line instead of an abort."""
     require_plain_build(sim, "under an address-space limit")
+    if sys.platform == "darwin":
+        raise Skip("macOS does not enforce an address-space limit")
     path = os.path.join(directory, "scenario.json")
     with open(path, "w") as file:
         json.dump({}, file)
