@@ -43,7 +43,12 @@ class Capture final : public CaptureSteps {
 
   bool running() override { return av.running(); }
 
+  // AVAudioEngine.h, on the configuration change: "in an input node chain,
+  // connections must follow the hardware sample rate". The tap is installed
+  // again in the bus's format as it now is; the stop first releases what a
+  // failed earlier attempt prepared.
   bool resume() override {
+    av.stop();
     for (const auto& [bus, tap] : taps) av.removeInputTap(bus);
     AudioFormat format = av.inputFormat(0);
     if (!(format.sampleRate > 0) || format.channelCount == 0) return false;
