@@ -93,22 +93,21 @@ class AppleRecognitionRequest final : public RecognitionRequest {
   std::unique_ptr<RecognitionTask> recognitionTask(RecognitionHandler handler) override {
     RecognitionHandler deliver = std::move(handler);
     auto reader = std::make_shared<ResultReader>();
+    // Made outside the barrier's lambda, so that it plainly holds its own
+    // copies.
+    auto handleResult = ^(SFSpeechRecognitionResult* _Nullable result, NSError* _Nullable error) {
+      // Held while handing on, so that results leave in the order the joiner
+      // saw them.
+      std::lock_guard<std::mutex> hold(reader->lock);
+      bool unreadable = false;
+      std::optional<RecognitionResult> read = resultFrom(result, reader->joiner, unreadable);
+      std::optional<RecognitionError> failure;
+      if (error != nil || unreadable) failure = RecognitionError{};
+      deliver(std::move(read), failure);
+    };
     SFSpeechRecognitionTask* task = nil;
     bool refused = raisesException([&] {
-      task = [recognizer recognitionTaskWithRequest:platformRequest
-                                      resultHandler:^(SFSpeechRecognitionResult* _Nullable result,
-                                                      NSError* _Nullable error) {
-                                        // Held while handing on, so that results leave in
-                                        // the order the joiner saw them.
-                                        std::lock_guard<std::mutex> hold(reader->lock);
-                                        bool unreadable = false;
-                                        std::optional<RecognitionResult> read =
-                                            resultFrom(result, reader->joiner, unreadable);
-                                        std::optional<RecognitionError> failure;
-                                        if (error != nil || unreadable)
-                                          failure = RecognitionError{};
-                                        deliver(std::move(read), failure);
-                                      }];
+      task = [recognizer recognitionTaskWithRequest:platformRequest resultHandler:handleResult];
     });
     if (refused || task == nil) {
       deliver(std::nullopt, RecognitionError{});

@@ -47,19 +47,21 @@ bool AvEngine::installInputTap(int bus, std::uint32_t bufferSize, AudioInputNode
   AVAudioEngine* engine = storage->engine;
   if (engine == nil) return false;
   AudioInputNode::TapBlock deliver = std::move(block);
+  // Made outside the barrier's lambda, so that it plainly holds its own copy.
+  AVAudioNodeTapBlock tapBlock = ^(AVAudioPCMBuffer* captured, AVAudioTime* /*when*/) {
+    @autoreleasepool {
+      AVAudioFormat* format = captured.format;
+      deliver(AudioBuffer{{format.sampleRate, format.channelCount},
+                          captured.frameLength,
+                          {},
+                          (__bridge const void*)captured});
+    }
+  };
   return !raisesException([&] {
     [engine.inputNode installTapOnBus:static_cast<AVAudioNodeBus>(bus)
                            bufferSize:bufferSize
                                format:nil
-                                block:^(AVAudioPCMBuffer* captured, AVAudioTime* /*when*/) {
-                                  @autoreleasepool {
-                                    AVAudioFormat* format = captured.format;
-                                    deliver(AudioBuffer{{format.sampleRate, format.channelCount},
-                                                        captured.frameLength,
-                                                        {},
-                                                        (__bridge const void*)captured});
-                                  }
-                                }];
+                                block:tapBlock];
   });
 }
 
