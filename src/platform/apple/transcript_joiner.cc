@@ -43,8 +43,10 @@ bool reachesBefore(std::span<const TranscriptSegment> segments, double end) {
 std::string TranscriptJoiner::join(const std::string& text,
                                    std::span<const TranscriptSegment> segments) {
   if (!previous.empty() && previousEnd > 0 && !text.empty() && allFrom(segments, previousEnd)) {
-    earlier = earlier.empty() ? previous : earlier + " " + previous;
+    if (!earlier.empty() && spacedJoin) earlier.push_back(' ');
+    earlier.append(previous);
     earlierEnd = previousEnd;
+    spacedJoin = previousSpaced;
   } else if (!earlier.empty() &&
              (reachesBefore(segments, earlierEnd) || text.starts_with(earlier))) {
     // The recognizer gives the whole transcript again.
@@ -53,9 +55,13 @@ std::string TranscriptJoiner::join(const std::string& text,
   }
   previous = text;
   previousEnd = endOf(segments);
+  // Several words and not one space: a language written without them.
+  previousSpaced = segments.size() < 2 || text.find(' ') != std::string::npos;
   if (earlier.empty()) return text;
-  if (text.empty()) return earlier;
-  return earlier + " " + text;
+  std::string whole = earlier;
+  if (!text.empty() && spacedJoin) whole.push_back(' ');
+  whole.append(text);
+  return whole;
 }
 
 }  // namespace orlimbo

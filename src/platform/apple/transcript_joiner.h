@@ -8,8 +8,10 @@
 // begins at or after the end of the previous result's last segment, by the
 // segments' timestamps, which count from the start of the audio
 // (SFTranscriptionSegment.h: "Relative to start of audio"). The earlier text
-// is then reported before the new. With any doubt (untimed segments, a result
-// that overlaps the previous one) the recognizer's text is taken as the whole.
+// is then reported before the new, with a space between, unless the
+// recognizer writes the earlier text's words without spaces (Chinese,
+// Japanese). With any doubt (untimed segments, a result that overlaps the
+// previous one) the recognizer's text is taken as the whole.
 //
 // Plain C++, one per recognition task; calls may come from any thread, one
 // at a time.
@@ -34,10 +36,12 @@ class TranscriptJoiner {
   std::string join(const std::string& text, std::span<const TranscriptSegment> segments);
 
  private:
-  std::string earlier;     // the text of the transcriptions before a restart
-  double earlierEnd = 0;   // where the audio of `earlier` ends
-  std::string previous;    // the previous result's text
-  double previousEnd = 0;  // where its segments end; 0 when untimed
+  std::string earlier;         // the text of the transcriptions before a restart
+  double earlierEnd = 0;       // where the audio of `earlier` ends
+  bool spacedJoin = true;      // a space goes between `earlier` and what follows
+  std::string previous;        // the previous result's text
+  double previousEnd = 0;      // where its segments end; 0 when untimed
+  bool previousSpaced = true;  // its words are separated by spaces
 };
 
 }  // namespace orlimbo
