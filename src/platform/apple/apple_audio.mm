@@ -124,9 +124,11 @@ class AppleEngine final : public AudioEngine {
   }
 
   // The observer is in place before the engine starts, so that a change
-  // during the start is not missed.
+  // during the start is not missed. After a failed start a change that was
+  // already reported is not acted on: the run fails.
   bool start() override {
     if (!observe() || capture->startRefused || !capture->av.start()) {
+      capture->recovery.stopped();
       capture->av.stopObserving();
       return false;
     }
