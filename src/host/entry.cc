@@ -89,12 +89,14 @@ void runHelper(const std::vector<std::string>& arguments, const Platform& chosen
   // heard whatever the platform does; they wait in the main queue until the
   // session is there.
   bool reading = platform->process.runInBackground(readCommands);
+  // Without it, a host that does not read would hold up the main queue.
+  bool writing = platform->process.startOutput();
   session = std::make_shared<DictationSession>(platform->audio.makeEngine());
   // The recognizer gets ready while the permissions are asked and the
   // microphone opens, so that the first words wait in the request rather than
   // the start waiting for the recognizer.
   if (recognizer != nullptr) recognizer->prepareForDictation();
-  if (!reading) {
+  if (!reading || !writing) {
     platform->mainQueue.post([failed = session] { failed->fail(kNoThreadSentence); });
   }
   platform->mainQueue.post([started = session] { started->start(); });

@@ -31,11 +31,18 @@ class ProcessServices {
   // that a host that reads slowly or not at all never holds up the caller; a
   // `replaceable` line still waiting there is then dropped for the next
   // replaceable line that comes right after it. exit() writes every line
-  // still waiting first. By default the line is written at once.
+  // still waiting first, as far as the host takes them within a bounded
+  // wait. By default the line is written at once.
   virtual void writeLine(std::string line, bool replaceable) {
     (void)replaceable;
     writeOutput(line);
   }
+
+  // Makes ready whatever writeLine needs so that its caller never waits for
+  // the host (a writer thread). False when the system refuses it; lines are
+  // then written at once, each given up on when the host has not taken it
+  // within the exit's bounded wait. By default there is nothing to make ready.
+  virtual bool startOutput() { return true; }
 
   // Reads whatever standard input has next into `buffer`, blocking until some
   // bytes arrive. Returns how many were read; 0 means the input has ended or
@@ -56,8 +63,11 @@ class ProcessServices {
   virtual std::vector<std::string> preferredLanguages() = 0;
 
   // Ends the process with `status`. Safe while other threads run or block in
-  // a read; nothing written by writeOutput or writeLine is lost. Never returns on a real
-  // platform (the fake records the status and returns).
+  // a read; nothing written by writeOutput or writeLine is lost, unless the
+  // host takes none of what waits for it within kExitDrainSeconds, or asks
+  // again from outside for the end meanwhile: the process then ends with
+  // `status` at once. Never returns on a real platform (the fake records the
+  // status and returns).
   virtual void exit(int status) = 0;
 };
 

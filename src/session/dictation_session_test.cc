@@ -61,6 +61,9 @@ const Ending kEndings[] = {
     // Without a reader the host could never stop the run.
     {"NoThreadForTheReader", [](FakePlatform& fake) { fake.process.threadsStart = false; }, {},
      {error(kNoThreadSentence)}, 1},
+    // Without a writer a host that does not read would hold up the main queue.
+    {"NoThreadForTheWriter", [](FakePlatform& fake) { fake.process.outputStarts = false; }, {},
+     {error(kNoThreadSentence)}, 1},
     {"CancelBeforeStart", earlyInput("{\"command\":\"cancel\"}\n"), {}, {kCancelled}, 0},
     {"EndOfInputBeforeStart", earlyInput(""), {}, {kCancelled}, 0},
     {"StopBeforeStart", earlyInput("{\"command\":\"stop\"}\n"), {}, {final("")}, 0},

@@ -43,15 +43,23 @@ PROMPT_OPEN = {"speechPrompt": None}
 
 class Host:
     """One helper process and the host's end of its three pipes. Standard
-    output is read here, without a thread, so that the host can close it."""
+    output is read here, without a thread, so that the host can close it.
+    `stdout`, when given, is what the helper writes to instead of a pipe the
+    host reads (a file, or the write end of a pipe whose read end is
+    `read_end`)."""
 
-    def __init__(self, argv, env, preexec=None):
+    def __init__(self, argv, env, preexec=None, stdout=None, read_end=None):
         self.raw = bytearray()
         self.lines = []
         self.output_closed = False
         self._stderr = bytearray()
-        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+        self.process = subprocess.Popen(argv, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE if stdout is None else stdout,
                                         stderr=subprocess.PIPE, env=env, preexec_fn=preexec)
+        if read_end is not None:
+            self.process.stdout = os.fdopen(read_end, "rb", buffering=0)
+        elif stdout is not None:
+            self.output_closed = True  # nothing for the host to read
         self._stderr_thread = threading.Thread(target=self._read_stderr, daemon=True)
         self._stderr_thread.start()
 
@@ -133,7 +141,8 @@ class Host:
             promised = 1 if messages[-1]["type"] == "error" else 0
             check(code == promised, f"exit status {code} after {self.lines[-1]}")
         check(status is None or code == status, f"exit status {code}, wanted {status}; lines {self.lines}")
-        print("\n".join(self.lines) + f"\nexit status {code}")
+        shown = [line if len(line) < 200 else line[:60] + " ..." for line in self.lines]
+        print("\n".join(shown) + f"\nexit status {code}")
         return messages
 
     def kill(self):
@@ -363,28 +372,120 @@ def sim_host_not_reading(sim, directory):
     check(kinds(spoken).count("interim") <= 3, f"interims not replaced: {kinds(spoken)}")
 
 
-@with_pulse
-def real_host_not_reading(helper, pulse):
-    """The host reads nothing while the user speaks: the helper's output pipe
-    is full. The 60-second cap must still end the recording and release the
-    microphone; the closing message waits for the host and comes last."""
-    with tempfile.TemporaryDirectory() as directory:
-        wav = render_sentence(directory)
-        host = Host([helper, "--locale", "en-US"], pulse.client_env())
+# How long the helper waits at its end for a host that does not read.
+EXIT_DRAIN = 2.0
+STARTING_LINE = len(json.dumps(STARTING, separators=(",", ":"))) + 1
+
+
+def full_pipe_host(argv, env, room=STARTING_LINE):
+    """Starts the helper on a one-page output pipe that the host has filled
+    but for `room` bytes and does not read: "starting" fits, "listening" and
+    every line after it do not."""
+    import fcntl
+    read_end, write_end = os.pipe()
+    fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
+    size = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
+    padding = size - room - len(b'{"type":"filler","pad":""}\n')
+    os.write(write_end, b'{"type":"filler","pad":"' + b"x" * padding + b'"}\n')
+    try:
+        return Host(argv, env, stdout=write_end, read_end=read_end)
+    finally:
+        os.close(write_end)
+
+
+def ended_within(host, seconds):
+    """Waits up to `seconds` for the helper to end without reading a byte."""
+    try:
+        host.process.wait(timeout=seconds)
+        return True
+    except subprocess.TimeoutExpired:
+        return False
+
+
+def not_reading_checks(host, streams):
+    """What a host that read nothing sees once it reads again: the lines that
+    fitted, and at most one closing line, last."""
+    messages = host.finish(timeout=5, status=host.process.returncode)
+    spoken = [m for m in messages if m["type"] != "filler"]
+    closings = [i for i, m in enumerate(spoken) if is_closing(m)]
+    check(closings in ([], [len(spoken) - 1]), f"closing lines misplaced: {host.lines}")
+    check(not streams(), "a recording stream outlived the helper")
+    return spoken
+
+
+# While the host reads nothing (its output pipe is full from "listening" on),
+# what it does and how soon the helper must have ended after it: at once,
+# but for the bounded wait for the closing line.
+NOT_READING_ACTIONS = [
+    ("cancel", lambda host: host.write(CANCEL), EXIT_DRAIN + 1.5),
+    ("end of input", lambda host: host.close_input(), EXIT_DRAIN + 1.5),
+    ("SIGTERM", lambda host: host.process.send_signal(signal.SIGTERM), EXIT_DRAIN + 1.5),
+    ("stop", lambda host: host.write(STOP), 3 + EXIT_DRAIN + 1.5),
+    # A second request ends the wait for the closing line at once.
+    ("cancel, then SIGTERM", lambda host: (host.write(CANCEL), time.sleep(0.5),
+                                           host.process.send_signal(signal.SIGTERM)), 1.0),
+    ("SIGTERM twice", lambda host: (host.process.send_signal(signal.SIGTERM), time.sleep(0.5),
+                                    host.process.send_signal(signal.SIGTERM)), 1.0),
+]
+
+
+def full_pipe_at_listening(make_host, listening, streams):
+    for name, action, within in NOT_READING_ACTIONS:
+        host = make_host()
         try:
-            host.wait_for(lambda m: m == LISTENING, timeout=15)
-            listening_at = time.monotonic()
-            fill_output_pipe(host.process.pid)
-            for _ in range(3):
-                pulse.play(wav)
-            time.sleep(max(listening_at + 63 - time.monotonic(), 0))
-            check(host.process.poll() is None, "the helper did not wait for the host to read")
-            check(not pulse.recording_streams(), "still recording after the 60-second cap")
-            messages = host.finish(timeout=15, status=0)
+            check(listening(host), f"{name}: never listened")
+            action(host)
+            check(ended_within(host, within), f"{name}: still running {within} s later")
+            check(host.process.returncode == 0, f"{name}: exit status {host.process.returncode}")
+            not_reading_checks(host, streams)
         finally:
             host.kill()
-    spoken = [m for m in messages if m["type"] != "filler"]
-    check(kinds(spoken)[-2:] == ["stopping", "final"], f"lines {host.lines[-5:]}")
+
+
+@with_pulse
+def real_full_pipe_at_listening(helper, pulse):
+    full_pipe_at_listening(
+        lambda: full_pipe_host([helper, "--locale", "en-US"], pulse.client_env()),
+        lambda host: eventually(pulse.recording_streams, timeout=15), pulse.recording_streams)
+
+
+@with_sim
+def sim_full_pipe_at_listening(sim, directory):
+    def make_host():
+        path = os.path.join(directory, "scenario.json")
+        with open(path, "w") as file:
+            json.dump(TALKING, file)
+        return full_pipe_host([sim], dict(os.environ, ORLIMBO_DICTATION_SCENARIO=path))
+
+    full_pipe_at_listening(make_host, lambda host: time.sleep(0.5) or True, lambda: [])
+
+
+@with_pulse
+def real_host_not_reading(helper, pulse):
+    """The host reads nothing from "listening" on, while the user speaks, and
+    the helper is stopped for a while (SIGSTOP, then SIGCONT). The 60-second
+    cap must still end the recording on time, and the helper end by itself
+    with the bounded wait for the host: its exit status tells the run's end."""
+    with tempfile.TemporaryDirectory() as directory:
+        wav = render_sentence(directory)
+        host = full_pipe_host([helper, "--locale", "en-US"], pulse.client_env())
+        try:
+            check(eventually(pulse.recording_streams, timeout=15), "never recorded")
+            listening_at = time.monotonic()
+            pulse.play(wav)
+            host.process.send_signal(signal.SIGSTOP)
+            time.sleep(10)
+            host.process.send_signal(signal.SIGCONT)
+            for _ in range(2):
+                pulse.play(wav)
+            time.sleep(max(listening_at + 61 - time.monotonic(), 0))
+            check(not pulse.recording_streams(), "still recording after the 60-second cap")
+            check(ended_within(host, listening_at + 60 + 3 + EXIT_DRAIN + 1 - time.monotonic()),
+                  "the helper did not end by itself")
+            check(host.process.returncode == 0, f"exit status {host.process.returncode}")
+            not_reading_checks(host, pulse.recording_streams)
+        finally:
+            host.kill()
 
 
 # ---- standard streams closed at start
@@ -536,6 +637,198 @@ def sim_signals(sim, directory):
                             lambda m: m == STARTING, check_after)
 
 
+def pending_at_start(number):
+    """Spawns the helper with `number` blocked and already pending, as a host
+    that blocks the termination signals around its spawn and is asked to end
+    at that moment: the request is there before the helper's first
+    instruction."""
+    def preexec():
+        signal.pthread_sigmask(signal.SIG_BLOCK, [number])
+        os.kill(os.getpid(), number)
+    return preexec
+
+
+def signal_then(wanted_kinds):
+    return lambda number, host, messages: check(
+        kinds(messages)[-len(wanted_kinds):] == wanted_kinds, f"signal {number}: lines {host.lines}")
+
+
+def phase_cases(helper, sim, pulse, directory):
+    """A termination signal at each phase of a run: (name, make_host, what the
+    host waits for, then does before the signal, the kinds the run ends with)."""
+    def real(preexec=None):
+        return lambda: Host([helper, "--locale", "en-US"], pulse.client_env(), preexec=preexec)
+
+    def simulated(scenario, preexec=None):
+        def make():
+            path = os.path.join(directory, "scenario.json")
+            with open(path, "w") as file:
+                json.dump(scenario, file)
+            return Host([sim], dict(os.environ, ORLIMBO_DICTATION_SCENARIO=path), preexec=preexec)
+        return make
+
+    def nothing(host):
+        pass
+
+    def stop_then_stopping(host):
+        host.write(STOP)
+        host.wait_for(lambda m: m == STOPPING, timeout=10)
+
+    return [
+        ("real, pending before the first instruction", real(pending_at_start(signal.SIGTERM)),
+         None, nothing, ["cancelled"]),
+        ("sim, pending before the first instruction", simulated(TALKING, pending_at_start(signal.SIGHUP)),
+         None, nothing, ["cancelled"]),
+        ("real, while the model loads", real(), lambda m: m == STARTING, nothing,
+         ["starting", "cancelled"]),
+        ("sim, in the stop grace", simulated(TALKING), lambda m: m == LISTENING, stop_then_stopping,
+         ["stopping", "cancelled"]),
+        ("real, two in a row while listening", real(), lambda m: m == LISTENING,
+         lambda host: host.process.send_signal(signal.SIGINT), ["listening", "cancelled"]),
+    ]
+
+
+@with_pulse
+def real_signal_phases(helper, pulse):
+    sim = os.path.join(os.path.dirname(helper), "orlimbo-dictation-sim")
+    with tempfile.TemporaryDirectory() as directory:
+        for name, make_host, ready, before, wanted in phase_cases(helper, sim, pulse, directory):
+            host = make_host()
+            try:
+                if ready is not None:
+                    host.wait_for(ready, timeout=15)
+                    before(host)
+                    host.process.send_signal(signal.SIGTERM)
+                messages = host.finish(timeout=10, status=0)
+            finally:
+                host.kill()
+            check(kinds(messages)[-len(wanted):] == wanted, f"{name}: lines {host.lines}")
+            if ready is None:
+                check(kinds(messages) == wanted, f"{name}: lines {host.lines}")
+            check(not pulse.recording_streams(), f"{name}: still recording")
+
+
+# ---- standard output that takes nothing
+
+def with_file_size_limit(limit):
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+
+
+def tmpfs_argv(directory, argv):
+    """Runs `argv` in a mount namespace of its own with standard output on a
+    file of a tmpfs of one page that is full already."""
+    mount = os.path.join(directory, "full")
+    os.makedirs(mount, exist_ok=True)
+    script = ('mount -t tmpfs -o size=4k tmpfs "$0" && head -c 65536 /dev/zero > "$0/fill" 2>/dev/null;'
+              ' test -s "$0/fill" && exec "$@" > "$0/out"')
+    return ["unshare", "-m", "sh", "-c", script, mount, *argv]
+
+
+def output_cases(directory):
+    """Where standard output goes when the host cannot read it: (name, stdout,
+    preexec, argv wrapper)."""
+    unwrapped = lambda argv: argv  # noqa: E731
+    small = os.path.join(directory, "small")
+    return [
+        ("/dev/full", "/dev/full", None, unwrapped),
+        ("a file past RLIMIT_FSIZE", small, with_file_size_limit(100), unwrapped),
+        ("a full tmpfs", None, None, lambda argv: tmpfs_argv(directory, argv)),
+    ]
+
+
+def output_unusable(argv, env, listening, streams, directory):
+    """Each run is stopped once it listens and must end on time with status 0,
+    nothing on standard error, no signal."""
+    for name, target, preexec, wrap in output_cases(directory):
+        if name == "a full tmpfs" and subprocess.run(
+                ["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", "/mnt"], capture_output=True).returncode:
+            print(f"{name}: skipped, no private mount here")
+            continue
+        stdout = open(target, "wb") if target else subprocess.DEVNULL
+        try:
+            host = Host(wrap(argv), env, preexec=preexec, stdout=stdout)
+        finally:
+            if target:
+                stdout.close()
+        try:
+            check(listening(), f"{name}: never recorded")
+            host.write(STOP)
+            messages = host.finish(timeout=3 + EXIT_DRAIN + 5, status=0)
+        finally:
+            host.kill()
+        check(not messages, f"{name}: lines {host.lines}")
+        check(not streams(), f"{name}: still recording")
+
+
+@with_pulse
+def real_output_unusable(helper, pulse):
+    with tempfile.TemporaryDirectory() as directory:
+        output_unusable([helper, "--locale", "en-US"], pulse.client_env(),
+                        lambda: eventually(pulse.recording_streams, timeout=15),
+                        pulse.recording_streams, directory)
+
+
+@with_sim
+def sim_output_unusable(sim, directory):
+    path = os.path.join(directory, "scenario.json")
+    with open(path, "w") as file:
+        json.dump(TALKING, file)
+    output_unusable([sim], dict(os.environ, ORLIMBO_DICTATION_SCENARIO=path),
+                    lambda: time.sleep(0.5) or True, lambda: [], directory)
+
+
+@with_pulse
+def real_file_size_limit(helper, pulse):
+    """Below 64 MiB, libpulse cannot size its shared memory pool; capture must
+    still work (or end with the microphone sentence), never die of SIGXFSZ."""
+    with tempfile.TemporaryDirectory() as directory:
+        wav = render_sentence(directory)
+        for limit in (0, 4096, 1 << 20, 63 << 20):
+            host = Host([helper, "--locale", "en-US"], pulse.client_env(),
+                        preexec=with_file_size_limit(limit))
+            try:
+                host.wait_for(lambda m: m == LISTENING or is_closing(m), timeout=15)
+                if host.lines and json.loads(host.lines[-1]) == LISTENING:
+                    pulse.play(wav)
+                    host.write(STOP)
+                messages = host.finish(timeout=15, status=None)
+            finally:
+                host.kill()
+            check(messages[-1]["type"] == "final" and messages[-1]["text"]
+                  or messages[-1] == {"type": "error", "message": "No usable microphone was found."},
+                  f"limit {limit}: lines {host.lines}")
+            check(not pulse.recording_streams(), f"limit {limit}: still recording")
+
+
+def with_descriptors(limit):
+    import resource
+    return lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+
+
+@with_pulse
+def real_few_descriptors(helper, pulse):
+    """With 4 to 8 descriptors the helper cannot have everything it needs; it
+    must still end with one closing line and never hang. With 3, the standard
+    streams take them all and the system's loader cannot even open the
+    helper's libraries: it says so on standard error and exits 127 before the
+    helper runs."""
+    loader = subprocess.run([helper, "--locale", "en-US"], input=b"", capture_output=True,
+                            env=pulse.client_env(), preexec_fn=with_descriptors(3), timeout=15)
+    check(loader.returncode == 127 and not loader.stdout, f"3 descriptors: {loader}")
+    for limit in range(4, 9):
+        host = Host([helper, "--locale", "en-US"], pulse.client_env(), preexec=with_descriptors(limit))
+        try:
+            time.sleep(0.5)
+            host.write(STOP)
+            messages = host.finish(timeout=15, status=None)
+        finally:
+            host.kill()
+        check(messages, f"{limit} descriptors: no closing line, exit {host.process.returncode}")
+        check(not pulse.recording_streams(), f"{limit} descriptors: still recording")
+        print(f"{limit} descriptors: {kinds(messages)}")
+
+
 # ---- limits: threads that cannot start, tiny stacks, oversized settings
 
 def require_plain_build(binary, reason):
@@ -603,16 +896,24 @@ def real_tiny_stack(helper, pulse):
         check(messages[-1]["type"] == "final", f"stack {soft}/{hard}: lines {host.lines}")
 
 
-def real_long_server_list(helper, sim, scripts):
-    """libpulse aborts on a server list of more than about 10 KB."""
-    env = dict(os.environ, PULSE_SERVER="a" * 11000)
-    host = Host([helper, "--locale", "en-US"], env)
-    try:
-        messages = host.finish(timeout=15, status=1)
-    finally:
-        host.kill()
-    check(messages[-1] == {"type": "error", "message": "No usable microphone was found."},
-          f"lines {host.lines}")
+@with_pulse
+def real_long_server_list(helper, pulse):
+    """libpulse aborts on a server list of more than about 10 KB. A status
+    probe and a dictation agree on such a list, even when its first entry is
+    a server that works."""
+    no_microphone = {"type": "error", "message": "No usable microphone was found."}
+    for servers in ("a" * 11000, pulse.server + " " + "unix:/nonexistent " * 600):
+        env = dict(os.environ, PULSE_SERVER=servers)
+        host = Host([helper, "--locale", "en-US"], env)
+        try:
+            messages = host.finish(timeout=15, status=1)
+        finally:
+            host.kill()
+        check(messages[-1] == no_microphone, f"lines {host.lines}")
+        status = subprocess.run([helper, "--status", "--locale", "en-US"], env=env,
+                                capture_output=True, timeout=15)
+        check(json.loads(status.stdout)["reason"] == no_microphone["message"],
+              f"the status disagrees: {status.stdout!r}")
 
 
 # ---- scenario files that are not files
@@ -714,6 +1015,13 @@ CASES = {
     "offline_dictation": offline_dictation,
     "sim_capture_ends": sim_capture_ends,
     "real_host_not_reading": real_host_not_reading,
+    "real_full_pipe_at_listening": real_full_pipe_at_listening,
+    "sim_full_pipe_at_listening": sim_full_pipe_at_listening,
+    "real_signal_phases": real_signal_phases,
+    "real_output_unusable": real_output_unusable,
+    "sim_output_unusable": sim_output_unusable,
+    "real_file_size_limit": real_file_size_limit,
+    "real_few_descriptors": real_few_descriptors,
     "sim_host_not_reading": sim_host_not_reading,
     "real_standard_streams_closed": real_standard_streams_closed,
     "real_silent_server": real_silent_server,

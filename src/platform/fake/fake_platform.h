@@ -66,6 +66,7 @@ class FakeProcess final : public ProcessServices {
     replaceableLines.push_back(replaceable);
     writeOutput(line);
   }
+  bool startOutput() override { return outputStarts; }
   std::size_t readInput(std::span<char> buffer) override;
   bool runInBackground(std::function<void()> work) override;
   // The scripted process above answers this from the scenario.
@@ -89,6 +90,8 @@ class FakeProcess final : public ProcessServices {
   bool readerRunsAtOnce = false;
   // Cleared to refuse every background thread.
   bool threadsStart = true;
+  // Cleared to refuse the thread that writes lines.
+  bool outputStarts = true;
   // What the platform runs when the process is asked from outside to end.
   std::function<void()> terminationTask;
 

@@ -140,6 +140,7 @@ bool namesDefaultServer(const std::string& text) {
 }
 
 bool pulseServerMayBeReachable(const EnvironmentLookup& lookup) {
+  if (!serverListUsable(lookup("PULSE_SERVER"))) return false;
   std::optional<std::vector<std::string>> candidates = pulseSocketCandidates(lookup);
   if (!candidates) return true;
   for (const std::string& path : *candidates) {

@@ -8,12 +8,25 @@
 #ifndef ORLIMBO_PLATFORM_LINUX_AUDIO_REACHABILITY_H_
 #define ORLIMBO_PLATFORM_LINUX_AUDIO_REACHABILITY_H_
 
+#include <cstddef>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace orlimbo {
+
+// libpulse aborts the process on a server list longer than about 10 KB; a
+// real one (a few addresses) is far shorter than this. A longer PULSE_SERVER
+// names no usable server, for a status probe and a dictation alike.
+inline constexpr std::size_t kMaxServerListBytes = 4096;
+
+// False when `servers`, PULSE_SERVER's value (null when unset), is too long
+// to hand to libpulse.
+inline bool serverListUsable(const char* servers) {
+  return servers == nullptr || std::strlen(servers) <= kMaxServerListBytes;
+}
 
 // True when `path` holds an ELF shared object for the same machine and word
 // size as the running executable. A missing, truncated or foreign file is no
@@ -37,8 +50,9 @@ bool unixSocketAccepts(const std::string& path);
 // True when `text`, a client.conf, names a default server.
 bool namesDefaultServer(const std::string& text);
 
-// The audio server may be reachable: a candidate socket accepts, or the
-// server is named in a way this check cannot follow (TCP, client.conf).
+// The audio server may be reachable: the server list is usable, and a
+// candidate socket accepts or the server is named in a way this check cannot
+// follow (TCP, client.conf).
 bool pulseServerMayBeReachable(const EnvironmentLookup& lookup);
 
 // The module beside the executable looks loadable and the audio server may

@@ -107,6 +107,8 @@ TEST(PulseReachabilityTest, ReachableThroughAnyCandidateOrANamedServer) {
       // An explicit server wins over client.conf, as in a client.
       {{{"PULSE_SERVER", tempPath("gone")}, {"PULSE_CLIENTCONFIG", config}}, false},
       {{{"PULSE_SERVER", "tcp:127.0.0.1:1"}}, true},
+      // A dictation refuses a list this long before libpulse sees it.
+      {{{"PULSE_SERVER", "unix:" + server.path + std::string(kMaxServerListBytes, ' ')}}, false},
       {{{"PULSE_RUNTIME_PATH", tempPath("none")}, {"PULSE_CLIENTCONFIG", emptyConfig}}, false},
       {{{"PULSE_RUNTIME_PATH", tempPath("none")}, {"PULSE_CLIENTCONFIG", config}}, true},
   };

@@ -16,6 +16,9 @@
 
 int main(int argc, char** argv) {
   using namespace orlimbo;
+  // The first thing of all: until then, a termination signal ends the process
+  // without a closing line.
+  holdTerminationRequests();
   // Before anything opens a descriptor or starts a thread.
   guardStandardDescriptors();
   setDefaultThreadStack();

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
@@ -25,7 +27,61 @@ bool waitedUntilReady(int fd, short events) {
   return true;
 }
 
+// Writes `bytes` without ever waiting in write(2) itself: a pipe that polls
+// writable takes PIPE_BUF bytes at once. Gives up at `deadline`.
+void writeBefore(std::string_view bytes, std::chrono::steady_clock::time_point deadline) {
+  while (!bytes.empty()) {
+    auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+    int polled = ::poll(&ready, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & POLLOUT) == 0) return;
+    ssize_t written =
+        ::write(STDOUT_FILENO, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+    if (written < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
+    if (written <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+constexpr int kTerminationSignals[] = {SIGTERM, SIGINT, SIGHUP};
+
+// The status a termination request ends the process with once exit() has
+// begun; read by the signal handler, so a lock-free atomic.
+std::atomic<int> endingStatus{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void endAtOnce(int) { ::_exit(endingStatus.load()); }
+
+// From now on a termination request ends the process with `status` at once.
+// A request already waiting was for the run that is ending now, and is
+// dropped rather than taken for a second one.
+void endAtOnceOnRequest(int status) {
+  endingStatus.store(status);
+  sigset_t requests;
+  sigemptyset(&requests);
+  for (int number : kTerminationSignals) sigaddset(&requests, number);
+  timespec now{0, 0};
+  while (::sigtimedwait(&requests, nullptr, &now) > 0) {
+  }
+  struct sigaction action {};
+  action.sa_handler = endAtOnce;
+  sigfillset(&action.sa_mask);
+  for (int number : kTerminationSignals) ::sigaction(number, &action, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &requests, nullptr);
+}
+
 }  // namespace
+
+void holdTerminationRequests() {
+  sigset_t requests;
+  sigemptyset(&requests);
+  for (int number : kTerminationSignals) sigaddset(&requests, number);
+  pthread_sigmask(SIG_BLOCK, &requests, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
+}
 
 void guardStandardDescriptors() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
@@ -38,7 +94,6 @@ void guardStandardDescriptors() {
 }
 
 PosixProcess::PosixProcess(PosixMainQueue& mainQueue) : mainQueue(mainQueue) {
-  signal(SIGPIPE, SIG_IGN);
   // The helper has nothing to say on standard error, and the libraries it
   // uses must not say anything there either: libpulse prints some failures
   // (a missing cookie, for one) at a level no setting turns off.
@@ -58,39 +113,26 @@ void PosixProcess::writeOutput(std::string_view bytes) {
   }
 }
 
-void PosixProcess::writeLine(std::string line, bool replaceable) {
-  std::unique_lock<std::mutex> hold(linesLock);
-  // Only interims come in numbers that can fill the pipe; until the first
-  // one, lines are written at once, which spares a status report a thread.
-  if (writer == Writer::kNone && replaceable) {
+bool PosixProcess::startOutput() {
+  std::lock_guard<std::mutex> hold(writerLock);
+  if (writer == Writer::kNone) {
     writer = startDetachedThread([this] { writeLines(); }) ? Writer::kRunning : Writer::kRefused;
   }
-  if (writer != Writer::kRunning) {
-    hold.unlock();
-    writeOutput(line);
-    return;
-  }
-  if (replaceable && lastReplaceable && !lines.empty()) {
-    lines.back() = std::move(line);
+  return writer == Writer::kRunning;
+}
+
+void PosixProcess::writeLine(std::string line, bool replaceable) {
+  if (startOutput()) {
+    outbox.add(std::move(line), replaceable);
   } else {
-    lines.push_back(std::move(line));
+    writeBefore(line, std::chrono::steady_clock::now() + exitDrainTimeout());
   }
-  lastReplaceable = replaceable;
-  linesChanged.notify_all();
 }
 
 void PosixProcess::writeLines() {
-  std::unique_lock<std::mutex> hold(linesLock);
   for (;;) {
-    linesChanged.wait(hold, [this] { return !lines.empty(); });
-    std::string line = std::move(lines.front());
-    lines.pop_front();
-    writing = true;
-    hold.unlock();
-    writeOutput(line);
-    hold.lock();
-    writing = false;
-    linesChanged.notify_all();
+    writeOutput(outbox.waitAndTake());
+    outbox.finishedWriting();
   }
 }
 
@@ -115,12 +157,11 @@ std::vector<std::string> PosixProcess::preferredLanguages() {
 }
 
 void PosixProcess::exit(int status) {
-  {
-    // The closing message is among the lines still waiting. A host that
-    // never reads keeps the process here, with the microphone released.
-    std::unique_lock<std::mutex> hold(linesLock);
-    linesChanged.wait(hold, [this] { return lines.empty() && !writing; });
-  }
+  endAtOnceOnRequest(status);
+  // The closing message is among the lines still waiting. A host that does
+  // not read them in time loses them; the microphone is released by now, and
+  // the exit status still tells how the run ended.
+  outbox.waitUntilEmpty(exitDrainTimeout());
   // _exit runs no static destructors and no atexit handlers, so threads still
   // blocked in a read or capturing audio never see half-destroyed globals.
   // Standard output is unbuffered, so nothing is left to flush.
@@ -139,7 +180,8 @@ std::vector<std::string> preferredLanguagesFrom(const char* (*lookup)(const char
   std::vector<std::string> languages;
   auto add = [&languages](std::string_view posixLocale) {
     std::optional<std::string> identifier = localeIdentifierFromPosix(posixLocale);
-    if (identifier && std::find(languages.begin(), languages.end(), *identifier) == languages.end()) {
+    if (identifier &&
+        std::find(languages.begin(), languages.end(), *identifier) == languages.end()) {
       languages.push_back(std::move(*identifier));
     }
   };

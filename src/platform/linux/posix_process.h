@@ -5,12 +5,10 @@
 #ifndef ORLIMBO_PLATFORM_LINUX_POSIX_PROCESS_H_
 #define ORLIMBO_PLATFORM_LINUX_POSIX_PROCESS_H_
 
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/line_outbox.h"
 #include "platform/linux/posix_main_queue.h"
 #include "platform/process.h"
 
@@ -23,33 +21,42 @@ namespace orlimbo {
 // output swallows what is written. Called first thing in main.
 void guardStandardDescriptors();
 
+// Holds back the termination, interrupt and hang-up signals until the main
+// queue takes them (a request that comes before it is heard once it is
+// there), and ignores SIGPIPE and SIGXFSZ, so that a host that closes its end
+// or a file-size limit makes a write fail instead of ending the process.
+// Called first thing in main, before any object is made and any thread is
+// started: every thread started later holds them back too.
+void holdTerminationRequests();
+
 class PosixProcess final : public ProcessServices {
  public:
-  // Ignores SIGPIPE, so a host that closes its end makes writes fail instead
-  // of killing the process, and points standard error at /dev/null.
-  // Termination requests are run on `mainQueue`.
+  // Points standard error at /dev/null. Termination requests are run on
+  // `mainQueue`.
   explicit PosixProcess(PosixMainQueue& mainQueue);
 
   void writeOutput(std::string_view bytes) override;
-  // Hands the line to the writer thread, started on the first replaceable
-  // line (an interim); before it, or without one, writes the line at once.
+  // Starts the writer thread unless it runs or was refused.
+  bool startOutput() override;
+  // Hands the line to the writer thread, started on the first line. Without
+  // one, writes the line at once, giving up once the host has not taken it
+  // within kExitDrainSeconds.
   void writeLine(std::string line, bool replaceable) override;
   std::size_t readInput(std::span<char> buffer) override;
   bool runInBackground(std::function<void()> work) override;
   void onTerminationRequest(std::function<void()> task) override;
   std::vector<std::string> preferredLanguages() override;
-  // Waits until the writer thread has written every line, then ends.
-  void exit(int status) override;
+  // Waits until the writer thread has written every line, for at most
+  // kExitDrainSeconds, then ends. A termination request meanwhile ends the
+  // process with `status` at once.
+  [[noreturn]] void exit(int status) override;
 
  private:
   void writeLines();
 
   PosixMainQueue& mainQueue;
-  std::mutex linesLock;
-  std::condition_variable linesChanged;
-  std::deque<std::string> lines;  // waiting for the writer thread
-  bool lastReplaceable = false;   // the back of lines may be replaced
-  bool writing = false;           // the writer thread holds a line
+  LineOutbox outbox;
+  std::mutex writerLock;
   enum class Writer { kNone, kRunning, kRefused } writer = Writer::kNone;
 };
 

@@ -43,6 +43,7 @@ class ScriptedProcess final : public ProcessServices {
   void writeLine(std::string line, bool replaceable) override {
     underneath.writeLine(std::move(line), replaceable);
   }
+  bool startOutput() override { return underneath.startOutput(); }
   std::size_t readInput(std::span<char> buffer) override { return underneath.readInput(buffer); }
   bool runInBackground(std::function<void()> work) override {
     return underneath.runInBackground(std::move(work));

@@ -7,6 +7,7 @@
 namespace orlimbo {
 
 HostServices startHostServices() {
+  holdTerminationRequests();
   guardStandardDescriptors();
   setDefaultThreadStack();
   auto* mainQueue = new PosixMainQueue;
