@@ -382,6 +382,8 @@ def full_pipe_host(argv, env, room=STARTING_LINE):
     but for `room` bytes and does not read: "starting" fits, "listening" and
     every line after it do not."""
     import fcntl
+    if not hasattr(fcntl, "F_SETPIPE_SZ"):
+        raise Skip("pipes cannot be sized here")
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
     size = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
@@ -740,6 +742,8 @@ def output_cases(directory):
 def output_unusable(argv, env, listening, streams, directory):
     """Each run is stopped once it listens and must end on time with status 0,
     nothing on standard error, no signal."""
+    if not os.path.exists("/dev/full"):
+        raise Skip("no /dev/full here")
     for name, target, preexec, wrap in output_cases(directory):
         if name == "a full tmpfs" and subprocess.run(
                 ["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", "/mnt"], capture_output=True).returncode:
