@@ -345,6 +345,8 @@ def fill_output_pipe(pid):
     """Fills the helper's standard output pipe from the host's side, a line at
     a time (each write of it is atomic), so that the helper's next line does
     not fit and its write blocks."""
+    if not os.path.isdir(f"/proc/{pid}/fd"):
+        raise Skip("no /proc here to reach the helper's output pipe through")
     fd = os.open(f"/proc/{pid}/fd/1", os.O_WRONLY | os.O_NONBLOCK)
     try:
         while True:
@@ -393,6 +395,8 @@ def full_pipe_host(argv, env, room=STARTING_LINE):
     but for `room` bytes and does not read: "starting" fits, "listening" and
     every line after it do not."""
     import fcntl
+    if not hasattr(fcntl, "F_SETPIPE_SZ"):
+        raise Skip("pipes cannot be sized here")
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
     size = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
@@ -753,6 +757,8 @@ def output_cases(directory):
 def output_unusable(argv, env, listening, streams, directory):
     """Each run is stopped once it listens and must end on time with status 0,
     nothing on standard error, no signal."""
+    if not os.path.exists("/dev/full"):
+        raise Skip("no /dev/full here")
     for name, target, preexec, wrap in output_cases(directory):
         if name == "a full tmpfs" and subprocess.run(
                 ["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", "/mnt"], capture_output=True).returncode:
@@ -865,6 +871,8 @@ def sim_threads_refused(sim, directory):
     have a thread; every run before that is a whole run, and that one ends
     with the error line instead of an abort."""
     require_plain_build(sim, "under an address-space limit")
+    if sys.platform == "darwin":
+        raise Skip("macOS does not enforce an address-space limit")
     path = os.path.join(directory, "scenario.json")
     with open(path, "w") as file:
         json.dump({}, file)

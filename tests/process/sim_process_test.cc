@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -250,6 +251,7 @@ long peakKilobytes(pid_t pid) {
 }
 
 TEST(SimHostileInputTest, AHundredMegabyteLineDoesNotGrowMemory) {
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc to read memory from";
   ChildProcess child(kSim, {}, {"ORLIMBO_DICTATION_SCENARIO=" + scenarioFile(kPromptOpen)});
   ASSERT_EQ(child.readLine(), kStarting);
   std::string block(1 << 20, '[');
