@@ -59,6 +59,23 @@ class LevelMeter {
     addSquares(sumOfSquares, samples.size());
   }
 
+  // Capture thread: adds `frames` frames of `channelCount` channels, where
+  // channel c's samples start at channels[c] and lie `stride` apart: separate
+  // blocks (stride 1) or pointers into one interleaved block (stride the
+  // channel count), as a platform's capture buffer may hand them out.
+  void addChannels(const float* const* channels, std::size_t channelCount, std::size_t frames,
+                   std::size_t stride) {
+    float sumOfSquares = 0;
+    for (std::size_t channel = 0; channel < channelCount; ++channel) {
+      const float* samples = channels[channel];
+      for (std::size_t frame = 0; frame < frames; ++frame) {
+        float sample = samples[frame * stride];
+        sumOfSquares += sample * sample;
+      }
+    }
+    addSquares(sumOfSquares, channelCount * frames);
+  }
+
   // Capture thread: adds `count` samples whose squares sum to `sumOfSquares`.
   // Samples that would overflow the count before the next take are left out.
   void addSquares(float sumOfSquares, std::size_t count) {

@@ -58,6 +58,29 @@ TEST(AudioLevelTest, ALevelCoversEverySampleSinceTheLastTakeAndNothingBefore) {
   EXPECT_EQ(meter.take(), 0.67);
 }
 
+// The same stereo audio, interleaved or in one block per channel, reads the
+// same: every sample of both channels counts, none twice.
+TEST(AudioLevelTest, ChannelsReadAlikeInterleavedOrApart) {
+  std::vector<float> interleaved = toneAt(-20);
+  for (std::size_t frame = 0; frame < 1024; ++frame) interleaved[2 * frame + 1] = 0.0f;
+  std::vector<float> left(1024), right(1024, 0.0f);
+  for (std::size_t frame = 0; frame < 1024; ++frame) left[frame] = interleaved[2 * frame];
+
+  LevelMeter together;
+  together.add(interleaved);
+  const float* interleavedChannels[] = {interleaved.data(), interleaved.data() + 1};
+  LevelMeter strided;
+  strided.addChannels(interleavedChannels, 2, 1024, 2);
+  const float* separateChannels[] = {left.data(), right.data()};
+  LevelMeter apart;
+  apart.addChannels(separateChannels, 2, 1024, 1);
+
+  // One silent channel of two: 3 dB below the tone.
+  EXPECT_EQ(together.take(), levelOfMeanSquare(0.5 * 0.01 / 2));
+  EXPECT_EQ(strided.take(), levelOfMeanSquare(0.5 * 0.01 / 2));
+  EXPECT_EQ(apart.take(), levelOfMeanSquare(0.5 * 0.01 / 2));
+}
+
 TEST(AudioLevelTest, AMeanSquarePlayedForALevelReadsAsThatLevel) {
   for (int hundredths = 0; hundredths <= 100; ++hundredths) {
     double level = hundredths / 100.0;

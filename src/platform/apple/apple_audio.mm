@@ -34,9 +34,10 @@ struct InstalledTap {
 class Capture final : public CaptureSteps {
  public:
   // On the capture thread, for every captured buffer: the platform's own
-  // buffer as it is. No lock, no allocation, no copy, no conversion.
+  // buffer as it is, its loudness added to the level meter when there is
+  // one. No lock, no allocation, no copy, no conversion.
   bool installTap(int bus, const std::shared_ptr<InstalledTap>& tap) {
-    return av.installInputTap(bus, tap->bufferSize, [tap](const AudioBuffer& buffer) {
+    return av.installInputTap(bus, tap->bufferSize, levelMeter, [tap](const AudioBuffer& buffer) {
       tap->gate.pass([&] { tap->block(buffer); });
     });
   }
@@ -74,6 +75,7 @@ class Capture final : public CaptureSteps {
   std::map<int, std::shared_ptr<InstalledTap>> taps;
   bool startRefused = false;  // a tap or prepare raised: start() fails
   std::function<void()> endedHandler;
+  std::shared_ptr<LevelMeter> levelMeter;  // measured in the tap, beside the append
   CaptureRecovery recovery{*this};
   std::weak_ptr<Capture> self;
 };
@@ -121,6 +123,10 @@ class AppleEngine final : public AudioEngine {
 
   void setCaptureEndedHandler(std::function<void()> handler) override {
     capture->endedHandler = std::move(handler);
+  }
+
+  void measureInputLevel(std::shared_ptr<LevelMeter> meter) override {
+    capture->levelMeter = std::move(meter);
   }
 
   // The observer is in place before the engine starts, so that a change

@@ -34,8 +34,10 @@ class AvEngine {
 
   // Installs a tap on `bus` of the input node in the bus's own format;
   // `block` gets each captured AVAudioPCMBuffer as the AudioBuffer's
-  // `native`. False when the node refuses (it raises).
-  bool installInputTap(int bus, std::uint32_t bufferSize, AudioInputNode::TapBlock block);
+  // `native`, after its float samples were added to `meter`, if any. False
+  // when the node refuses (it raises).
+  bool installInputTap(int bus, std::uint32_t bufferSize, std::shared_ptr<LevelMeter> meter,
+                       AudioInputNode::TapBlock block);
   // Harmless when no tap is installed or the node raises.
   void removeInputTap(int bus);
 

@@ -6,6 +6,7 @@
 #import <Foundation/Foundation.h>
 
 #include "platform/apple/exception_barrier.h"
+#include "platform/audio_level.h"
 
 namespace orlimbo {
 
@@ -43,7 +44,8 @@ AudioFormat AvEngine::inputFormat(int bus) {
 // bus. This should only be done when attaching to an output bus which is not
 // connected to another node; an error will result otherwise." A format read
 // before the input device changed would be stale; nil is always the bus's.
-bool AvEngine::installInputTap(int bus, std::uint32_t bufferSize, AudioInputNode::TapBlock block) {
+bool AvEngine::installInputTap(int bus, std::uint32_t bufferSize, std::shared_ptr<LevelMeter> meter,
+                               AudioInputNode::TapBlock block) {
   AVAudioEngine* engine = storage->engine;
   if (engine == nil) return false;
   AudioInputNode::TapBlock deliver = std::move(block);
@@ -51,6 +53,15 @@ bool AvEngine::installInputTap(int bus, std::uint32_t bufferSize, AudioInputNode
   AVAudioNodeTapBlock tapBlock = ^(AVAudioPCMBuffer* captured, AVAudioTime* /*when*/) {
     @autoreleasepool {
       AVAudioFormat* format = captured.format;
+      // AVAudioBuffer.h, floatChannelData: "pointers to the buffer's audio
+      // samples if the buffer's format is 32-bit float, or nil if it is
+      // another format. [...] format.channelCount pointers to float. Each of
+      // these pointers is to "frameLength" valid samples, which are spaced by
+      // "stride" samples."
+      float* const* channels = captured.floatChannelData;
+      if (meter && channels != nullptr) {
+        meter->addChannels(channels, format.channelCount, captured.frameLength, captured.stride);
+      }
       deliver(AudioBuffer{{format.sampleRate, format.channelCount},
                           captured.frameLength,
                           {},
