@@ -809,6 +809,8 @@ def real_file_size_limit(helper, pulse):
                 host.wait_for(lambda m: m == LISTENING or is_closing(m), timeout=15)
                 if host.lines and json.loads(host.lines[-1]) == LISTENING:
                     pulse.play(wav)
+                    # Words heard: the audio came through.
+                    host.wait_for(lambda m: m["type"] == "interim", timeout=30)
                     host.write(STOP)
                 messages = host.finish(timeout=15, status=None)
             finally:
