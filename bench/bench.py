@@ -75,8 +75,8 @@ def first_audio_latency(pulse):
     return elapsed
 
 
-def run_until_listening(helper, pulse):
-    run = HelperRun(helper, ["--locale", "en-US"], pulse.client_env())
+def run_until_listening(helper, pulse, options=()):
+    run = HelperRun(helper, ["--locale", "en-US", *options], pulse.client_env())
     listening = run.wait_for(lambda m: m == {"type": "state", "state": "listening"}, timeout=30)
     check(listening, "no listening state")
     return run
@@ -95,13 +95,13 @@ def start_to_listening(helper, pulse, runs):
            milliseconds(statistics.median(parec_times)) + " parec", "< 100 ms")
 
 
-def dictate(helper, pulse, wav, settle=False):
+def dictate(helper, pulse, wav, settle=False, options=()):
     """Plays `wav` into a listening helper, stops it and returns the run, the
     stop-to-closing latency and the seconds of audio the helper captured.
     Stops 0.3 s after the clip, as a user would, or with `settle` once the
     interims have settled, so that a recognizer still catching up on a busy
     machine is not cut short by the stop grace."""
-    run = run_until_listening(helper, pulse)
+    run = run_until_listening(helper, pulse, options)
     listening_at = run.times[-1]
     pulse.play(wav)
     time.sleep(0.3)  # the end of the clip is still on its way through the server
@@ -394,10 +394,14 @@ def librivox_clips():
 
 
 def librivox(helper, pulse):
-    """(4) CPU per audio second, (5) peak RSS, (6) word error rate, on the five
-    LibriVox clips: the helper hears them through the virtual microphone, the
-    engine's own tool reads the files."""
-    totals = {key: 0.0 for key in ("cpu", "captured", "tool_cpu", "tool_audio", "errors", "tool_errors", "words")}
+    """(4) CPU per audio second, also with --levels, (5) peak RSS, (6) word
+    error rate, on the five LibriVox clips: the helper hears them through the
+    virtual microphone, the engine's own tool reads the files."""
+    totals = {
+        key: 0.0
+        for key in ("cpu", "captured", "levels_cpu", "levels_captured", "levels", "tool_cpu", "tool_audio",
+                    "errors", "tool_errors", "words")
+    }
     rss, tool_rss = 0, 0
     flickers, interims = 0, 0
     for wav, reference in librivox_clips():
@@ -405,6 +409,11 @@ def librivox(helper, pulse):
         # from one stopped when the recognizer had caught up.
         run, _, captured = dictate(helper, pulse, wav)
         cpu, peak = run.rusage.ru_utime + run.rusage.ru_stime, run.rusage.ru_maxrss
+        # The same clip with levels, right after, so that both see the same load.
+        levels_run, _, levels_captured = dictate(helper, pulse, wav, options=["--levels"])
+        totals["levels_cpu"] += levels_run.rusage.ru_utime + levels_run.rusage.ru_stime
+        totals["levels_captured"] += levels_captured
+        totals["levels"] += sum(1 for message in levels_run.messages if message["type"] == "level")
         run = dictate(helper, pulse, wav, settle=True)[0]
         texts = [message["text"] for message in run.messages if message["type"] == "interim"]
         flickers, interims = flickers + flicker(texts), interims + len(texts)
@@ -422,6 +431,10 @@ def librivox(helper, pulse):
     helper_rate = totals["cpu"] / totals["captured"]
     tool_rate = totals["tool_cpu"] / totals["tool_audio"]
     report("(4) CPU s per audio s (captured / file)", f"{helper_rate:.3f}", f"{tool_rate:.3f}", f"<= 1.1x ({helper_rate / tool_rate:.2f}x)")
+    levels_rate = totals["levels_cpu"] / totals["levels_captured"]
+    report("    the same with --levels", f"{levels_rate:.3f}", f"{helper_rate:.3f} without",
+           f"within 2 % ({100 * (levels_rate / helper_rate - 1):+.1f} %)")
+    report("    level lines per audio s", f"{totals['levels'] / totals['levels_captured']:.1f}", "", "about 10")
     report("(5) peak RSS", f"{rss / 1024:.1f} MiB", f"{tool_rss / 1024:.1f} MiB", f"<= 1.1x ({rss / tool_rss:.2f}x)")
     wer, tool_wer = (100 * totals[key] / totals["words"] for key in ("errors", "tool_errors"))
     report(f"(6) WER, {int(totals['words'])} words", f"{wer:.1f} %", f"{tool_wer:.1f} %",

@@ -236,6 +236,15 @@ std::optional<Event> DictationClient::decode(const std::string& line) {
     if (text == nullptr) return invalid();
     return Event{Event::kInterim, *text, ""};
   }
+  if (*type == "level") {
+    auto found = message.find("level");
+    if (found == message.end() || !found->is_number()) return invalid();
+    double level = found->get<double>();
+    if (!(level >= 0 && level <= 1)) return invalid();
+    Event event{Event::kLevel, "", ""};
+    event.level = level;
+    return event;
+  }
   return std::nullopt;  // unknown types: a newer helper must not break this host
 }
 

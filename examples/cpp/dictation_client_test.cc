@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <functional>
 
@@ -115,6 +116,43 @@ TEST(SimClientTest, ReportsStatesAndInterimsInOrder) {
   EXPECT_EQ(run.seen.back(), "state stopping");
 }
 
+// Levels come only to a host that asked for them.
+TEST(SimClientTest, ReportsLevelsWithTheOption) {
+  const std::string scenario = scratchFile(
+      R"({"recognition": [{"afterEndAudio": 0.05, "final": ""}], "levels": [{"at": 0, "level": 0.4}]})");
+  for (bool levels : {false, true}) {
+    DictationClient client;
+    std::vector<std::string> arguments;
+    if (levels) arguments.push_back("--levels");
+    ASSERT_TRUE(client.start(kSim, arguments, {"ORLIMBO_DICTATION_SCENARIO=" + scenario}));
+    // Stops a third of a second after "listening".
+    std::vector<double> heard;
+    std::optional<Event> last;
+    std::optional<std::chrono::steady_clock::time_point> stopAt;
+    for (int spins = 0; spins < 1000 && !last; ++spins) {
+      std::optional<Event> event = client.next(0.05);
+      if (stopAt && std::chrono::steady_clock::now() >= *stopAt) {
+        client.stop();
+        stopAt.reset();
+      }
+      if (!event) continue;
+      if (event->kind == Event::kLevel) heard.push_back(event->level);
+      if (event->kind == Event::kState && event->text == "listening") {
+        stopAt = std::chrono::steady_clock::now() + std::chrono::milliseconds(350);
+      }
+      if (event->kind == Event::kClosing || event->kind == Event::kFailure) last = event;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->closing, "final") << last->text;
+    if (levels) {
+      EXPECT_GE(heard.size(), 2u);
+      for (double level : heard) EXPECT_EQ(level, 0.4);
+    } else {
+      EXPECT_TRUE(heard.empty());
+    }
+  }
+}
+
 // When the host sends "stop" to a stand-in.
 enum class StopAt { kNever, kSpawn, kStarting, kListening };
 
@@ -208,6 +246,8 @@ TEST(StandInTest, AnInvalidMessageIsAFailureNeverAnException) {
       R"({"type":"final","text":["a"]})",
       R"({"type":"error","message":false})",
       R"({"type":"state"})",
+      R"({"type":"level","level":"loud"})",
+      R"({"type":"level","level":-0.5})",
   };
   for (const char* line : lines) {
     DictationClient client;
@@ -225,7 +265,7 @@ TEST(StandInTest, AnInvalidMessageIsAFailureNeverAnException) {
 TEST(StandInTest, UnknownTypesAreSkipped) {
   DictationClient client;
   ASSERT_TRUE(client.start(scratchFile(R"(#!/bin/bash
-echo '{"type":"level","level":0.5}'
+echo '{"type":"meter","value":0.5}'
 echo '{"type":"interim","text":"kept","extra":[1]}'
 echo '{"type":"final","text":"done"}'
 )",

@@ -46,6 +46,8 @@ export declare class DictationClientError extends Error {
 export interface SessionOptions {
   /** Passed as --locale; the helper's own default otherwise. */
   locale?: string;
+  /** true: passes --levels, so that 'level' events come while listening. Default false. */
+  levels?: boolean;
   /** Added to the helper's environment, replacing variables of the same name. */
   env?: NodeJS.ProcessEnv;
   /** false: the helper's environment is `env` alone, not the host's plus `env`. Default true. */
@@ -69,12 +71,15 @@ export declare class DictationSession extends EventEmitter {
 
   on(event: 'state', listener: (state: State) => void): this;
   on(event: 'interim', listener: (text: string) => void): this;
+  on(event: 'level', listener: (level: number) => void): this;
   on(event: 'closing', listener: (message: ClosingMessage) => void): this;
   once(event: 'state', listener: (state: State) => void): this;
   once(event: 'interim', listener: (text: string) => void): this;
+  once(event: 'level', listener: (level: number) => void): this;
   once(event: 'closing', listener: (message: ClosingMessage) => void): this;
   off(event: 'state', listener: (state: State) => void): this;
   off(event: 'interim', listener: (text: string) => void): this;
+  off(event: 'level', listener: (level: number) => void): this;
   off(event: 'closing', listener: (message: ClosingMessage) => void): this;
 }
 

@@ -80,6 +80,10 @@ const MESSAGES = {
     valid: (message) => isString(message.text),
     handle: (session, message) => session.emit('interim', message.text),
   },
+  level: {
+    valid: (message) => typeof message.level === 'number' && message.level >= 0 && message.level <= 1,
+    handle: (session, message) => session.emit('level', message.level),
+  },
   final: {
     valid: (message) => isString(message.text),
     handle: (session, message) => session.close(message),
@@ -90,15 +94,17 @@ const MESSAGES = {
   },
 };
 
-// One dictation. Events: 'state' (name), 'interim' (text), 'closing'
-// (message, once the exit status matched it). `done` resolves with the closing
+// One dictation. Events: 'state' (name), 'interim' (text), 'level' (the
+// microphone's loudness from 0 to 1, about ten times a second while listening,
+// only with the `levels` option), 'closing' (message, once the exit status
+// matched it). `done` resolves with the closing
 // message ({type:'final',text}, {type:'state',state:'cancelled'} or
 // {type:'error',message}) once the helper has exited with the matching status;
 // it rejects with a DictationClientError when the helper cannot be started,
 // overruns a limit, breaks the protocol, crashes, exits with the wrong status
 // or is killed by kill(). The helper no longer runs when `done` settles.
 class DictationSession extends EventEmitter {
-  constructor(helperPath, { locale, env, inheritEnv = true, limits } = {}) {
+  constructor(helperPath, { locale, levels = false, env, inheritEnv = true, limits } = {}) {
     super();
     this.limits = { ...DEFAULT_LIMITS, ...limits };
     this.closing = null;
@@ -116,6 +122,7 @@ class DictationSession extends EventEmitter {
     this.done.catch(() => {});
 
     const args = locale === undefined ? [] : ['--locale', locale];
+    if (levels) args.push('--levels');
     this.child = spawn(helperPath, args, {
       env: helperEnvironment(env, inheritEnv),
       stdio: ['pipe', 'pipe', 'ignore'],

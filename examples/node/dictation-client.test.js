@@ -73,6 +73,24 @@ test('simulated helper: stop delivers the final after the interims', { skip: !si
   assert.ok(session.seen.includes('stopping'));
 });
 
+test('simulated helper: levels come only with the levels option, while listening', { skip: !sim }, async () => {
+  for (const levels of [false, true]) {
+    const session = simSession({ levels: [{ at: 0, level: 0.4 }] }, { levels });
+    const heard = [];
+    session.on('level', (level) => heard.push(level));
+    await once(session, 'listening');
+    await new Promise((resolve) => setTimeout(resolve, 350));
+    session.stop();
+    await session.done;
+    if (levels) {
+      assert.ok(heard.length >= 2, `${heard.length} levels`);
+      assert.ok(heard.every((level) => level === 0.4), `levels ${heard}`);
+    } else {
+      assert.deepEqual(heard, []);
+    }
+  }
+});
+
 test('simulated helper: closing messages and their exit statuses', { skip: !sim }, async (t) => {
   const huge = '👩‍👩‍👧‍👦'.repeat(16000);
   const cases = [
@@ -194,6 +212,8 @@ test('lines that are JSON objects but not messages are protocol failures', async
     '{"type":"state","state":1}',
     '{"type":"final","text":["a"]}',
     '{"type":"error","message":false}',
+    '{"type":"level","level":"loud"}',
+    '{"type":"level","level":1.5}',
   ];
   for (const line of lines) {
     await t.test(line, async () => {
@@ -206,7 +226,7 @@ test('lines that are JSON objects but not messages are protocol failures', async
 
 test('unknown types are skipped and the closing event follows the exit check', async () => {
   const body = [
-    `echo '{"type":"level","level":0.5}'`,
+    `echo '{"type":"meter","value":0.5}'`,
     `echo '{"type":"interim","text":"kept","extra":[1]}'`,
     `echo '{"type":"final","text":"done"}'`,
   ].join('\n');

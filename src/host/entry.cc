@@ -40,7 +40,8 @@ bool hasOption(const std::vector<std::string>& arguments, const char* option) {
 }
 
 const char kUsage[] =
-    "Usage: orlimbo-dictation [--locale IDENTIFIER] [--status | --version | --help]\n"
+    "Usage: orlimbo-dictation [--locale IDENTIFIER] [--levels]\n"
+    "                         [--status | --version | --help]\n"
     "\n"
     "Records the microphone, recognises speech on this device only and writes JSON\n"
     "lines on standard output. Reads {\"command\":\"stop\"} and {\"command\":\"cancel\"}\n"
@@ -48,6 +49,8 @@ const char kUsage[] =
     "\n"
     "  --locale IDENTIFIER  the recognition language (default: the user's first\n"
     "                       preferred language, else en-US)\n"
+    "  --levels             also write the input's loudness about ten times a\n"
+    "                       second while listening ({\"type\":\"level\",...})\n"
     "  --status             print one availability line and exit\n"
     "  --version            print one version line and exit\n"
     "  --help               print this text and exit\n"
@@ -91,7 +94,8 @@ void runHelper(const std::vector<std::string>& arguments, const Platform& chosen
   bool reading = platform->process.runInBackground(readCommands);
   // Without it, a host that does not read would hold up the main queue.
   bool writing = platform->process.startOutput();
-  session = std::make_shared<DictationSession>(platform->audio.makeEngine());
+  session = std::make_shared<DictationSession>(platform->audio.makeEngine(),
+                                               hasOption(arguments, "--levels"));
   // The recognizer gets ready while the permissions are asked and the
   // microphone opens, so that the first words wait in the request rather than
   // the start waiting for the recognizer.

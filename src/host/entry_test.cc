@@ -83,6 +83,16 @@ TEST(EntryTest, OnlyADictationGetsTheRecognizerReady) {
   }
 }
 
+TEST(EntryTest, AStatusReportIgnoresLevels) {
+  auto statusOutput = [](std::vector<std::string> arguments) {
+    FakePlatform fake;
+    fake.run(std::move(arguments));
+    EXPECT_EQ(fake.process.exitStatuses, std::vector<int>{0});
+    return fake.process.output;
+  };
+  EXPECT_EQ(statusOutput({"--levels", "--status"}), statusOutput({"--status"}));
+}
+
 struct OptionCase {
   const char* name;
   std::vector<std::string> arguments;
@@ -99,6 +109,8 @@ const OptionCase kOptionCases[] = {
     {"Help", {"--help"}, kUsage},
     {"HelpBeatsVersion", {"--version", "--help"}, kUsage},
     {"HelpAsLocale", {"--locale", "--help"}, kUsage},
+    {"VersionIgnoresLevels", {"--levels", "--version"}, kVersionLine},
+    {"HelpIgnoresLevels", {"--help", "--levels"}, kUsage},
 };
 
 class OptionTest : public testing::TestWithParam<OptionCase> {};

@@ -10,6 +10,8 @@ Message stateMessage(const std::string& state) { return {{"type", "state"}, {"st
 
 Message interimMessage(const std::string& text) { return {{"type", "interim"}, {"text", text}}; }
 
+Message levelMessage(double level) { return {{"type", "level"}, {"level", level}}; }
+
 Message finalMessage(const std::string& text) { return {{"type", "final"}, {"text", text}}; }
 
 Message errorMessage(const std::string& sentence) {
@@ -27,17 +29,27 @@ Message versionMessage() {
   return {{"type", "version"}, {"version", ORLIMBO_VERSION}, {"protocol", kProtocolVersion}};
 }
 
+namespace {
+
+// Each interim and each level supersedes the one before, so one still waiting
+// to be written may be dropped for the next.
+LineKind lineKind(const Message& message) {
+  auto type = std::find_if(message.begin(), message.end(),
+                           [](const auto& entry) { return entry.first == "type"; });
+  if (type == message.end()) return LineKind::kPlain;
+  if (type->second == MessageValue(std::string("interim"))) return LineKind::kInterim;
+  if (type->second == MessageValue(std::string("level"))) return LineKind::kLevel;
+  return LineKind::kPlain;
+}
+
+}  // namespace
+
 void emit(const Message& message) {
   std::optional<std::string> bytes = serializeMessage(message);
   if (!bytes) return;
   bytes->push_back('\n');
-  // Each interim replaces the one before, so one still waiting to be written
-  // may be dropped for the next.
-  bool replaceable =
-      std::find(message.begin(), message.end(),
-                Message::value_type("type", std::string("interim"))) != message.end();
   std::lock_guard<std::mutex> hold(*outputLock);
-  platform->process.writeLine(std::move(*bytes), replaceable);
+  platform->process.writeLine(std::move(*bytes), lineKind(message));
 }
 
 }  // namespace orlimbo

@@ -27,6 +27,10 @@ Message stateMessage(const std::string& state);
 // {"type":"interim","text":<text>}
 Message interimMessage(const std::string& text);
 
+// {"type":"level","level":<level>}: the input's loudness from 0.0 to 1.0,
+// written only to a host that asked for levels.
+Message levelMessage(double level);
+
 // {"type":"final","text":<text>}
 Message finalMessage(const std::string& text);
 

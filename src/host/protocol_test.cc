@@ -1,6 +1,7 @@
 #include "host/protocol.h"
 
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
 #include "platform/fake/fake_platform.h"
@@ -19,22 +20,37 @@ class EmitTest : public testing::Test {
   FakePlatform fake;
 };
 
-// Only an interim may be dropped for a later one; every other message is
-// written whatever comes after it.
-TEST_F(EmitTest, WritesOneLineAndOnlyAnInterimIsReplaceable) {
-  fake.process.replaceableLines.clear();
+// Only an interim or a level may be dropped for a later one; every other
+// message is written whatever comes after it.
+TEST_F(EmitTest, WritesOneLineAndOnlyInterimsAndLevelsAreReplaceable) {
+  fake.process.lineKinds.clear();
   emit(stateMessage("listening"));
   emit(interimMessage("hello"));
+  emit(levelMessage(0.67));
   emit(finalMessage("hello"));
   emit(errorMessage("Failed."));
-  EXPECT_EQ(fake.process.writes, 4);
-  EXPECT_EQ(fake.process.replaceableLines, (std::vector<bool>{false, true, false, false}));
+  EXPECT_EQ(fake.process.writes, 5);
+  EXPECT_EQ(fake.process.lineKinds,
+            (std::vector<LineKind>{LineKind::kPlain, LineKind::kInterim, LineKind::kLevel,
+                                   LineKind::kPlain, LineKind::kPlain}));
   EXPECT_EQ(fake.lines()[0], R"({"type":"state","state":"listening"})");
+}
+
+TEST_F(EmitTest, ALevelIsANumberWithTwoDecimalsAtMost) {
+  emit(levelMessage(0.0));
+  emit(levelMessage(0.67));
+  emit(levelMessage(1.0));
+  EXPECT_EQ(fake.lines(), (std::vector<std::string>{R"({"type":"level","level":0.0})",
+                                                    R"({"type":"level","level":0.67})",
+                                                    R"({"type":"level","level":1.0})"}));
 }
 
 TEST_F(EmitTest, AnyTranscriptStaysValidJsonOnOneLine) {
   const std::string texts[] = {
-      "say \"hi\" \\ then /", "tab\tnew\nline\r\x01\x1f", "Grüße, 你好, 👩‍👩‍👧", std::string("nul\0byte", 8),
+      "say \"hi\" \\ then /",
+      "tab\tnew\nline\r\x01\x1f",
+      "Grüße, 你好, 👩‍👩‍👧",
+      std::string("nul\0byte", 8),
       "\u2028\u2029",
   };
   for (const std::string& text : texts) {
@@ -53,8 +69,9 @@ TEST_F(EmitTest, AnyTranscriptStaysValidJsonOnOneLine) {
 // written as U+FFFD rather than the whole message being lost.
 TEST_F(EmitTest, InvalidUtf8IsReplacedNotDropped) {
   emit(finalMessage("caf\xC3 ok \xFF"));
-  EXPECT_EQ(fake.lines(), std::vector<std::string>{"{\"type\":\"final\",\"text\":\"caf\xEF\xBF\xBD ok "
-                                                   "\xEF\xBF\xBD\"}"});
+  EXPECT_EQ(fake.lines(),
+            std::vector<std::string>{"{\"type\":\"final\",\"text\":\"caf\xEF\xBF\xBD ok "
+                                     "\xEF\xBF\xBD\"}"});
 }
 
 TEST_F(EmitTest, StatusCarriesANullReasonWhenAvailable) {

@@ -17,6 +17,8 @@
 
 namespace orlimbo {
 
+class LevelMeter;
+
 struct AudioFormat {
   double sampleRate = 0;  // frames per second; 0 (or NaN) when there is no usable input
   std::uint32_t channelCount = 0;
@@ -78,10 +80,17 @@ class AudioEngine {
 
   // Has `handler` called when capture that start() began ends on its own: the
   // device went away, the audio server vanished or the input was
-  // reconfigured under the engine. Called at most once, on any thread, and
+  // reconfigured under the engine, and the platform could not resume
+  // capture on the input as it then was. Called at most once, on any thread, and
   // never once stop() has begun; it should only post to the main queue. Set
   // before start(). By default capture is never reported to end.
   virtual void setCaptureEndedHandler(std::function<void()> handler) { (void)handler; }
+
+  // Has every buffer captured from now on added to `meter`, on the capture
+  // thread, before the buffer reaches the tap: nothing there but the meter's
+  // lock-free arithmetic. Set before the tap is installed. By default nothing
+  // is measured, and the meter never has a level.
+  virtual void measureInputLevel(std::shared_ptr<LevelMeter> meter) { (void)meter; }
 };
 
 class AudioServices {

@@ -14,8 +14,8 @@
 
 namespace orlimbo {
 
-// A message value: JSON null, a boolean, a string or an integer.
-using MessageValue = std::variant<std::nullptr_t, bool, std::string, int>;
+// A message value: JSON null, a boolean, a string, an integer or a number.
+using MessageValue = std::variant<std::nullptr_t, bool, std::string, int, double>;
 
 // A message: string keys, written in this order.
 using Message = std::vector<std::pair<std::string, MessageValue>>;

@@ -4,15 +4,18 @@
 
 namespace orlimbo {
 
-void LineOutbox::add(std::string line, bool replaceable) {
+void LineOutbox::add(std::string line, LineKind kind) {
   {
     std::lock_guard<std::mutex> hold(lock);
-    if (replaceable && lastReplaceable && !lines.empty()) {
-      lines.back() = std::move(line);
-    } else {
-      lines.push_back(std::move(line));
+    if (!lines.empty() && lines.back().kind == LineKind::kLevel && kind != LineKind::kLevel) {
+      lines.pop_back();
     }
-    lastReplaceable = replaceable;
+    bool supersedes = kind != LineKind::kPlain && !lines.empty() && lines.back().kind == kind;
+    if (supersedes) {
+      lines.back().line = std::move(line);
+    } else {
+      lines.push_back(Waiting{std::move(line), kind});
+    }
   }
   changed.notify_all();
 }
@@ -20,10 +23,9 @@ void LineOutbox::add(std::string line, bool replaceable) {
 std::optional<std::string> LineOutbox::take() {
   std::lock_guard<std::mutex> hold(lock);
   if (lines.empty()) return std::nullopt;
-  std::string line = std::move(lines.front());
+  // Out of `lines`, a line handed to the writer can no longer be replaced.
+  std::string line = std::move(lines.front().line);
   lines.pop_front();
-  // A line handed to the writer can no longer be replaced.
-  if (lines.empty()) lastReplaceable = false;
   writing = true;
   return line;
 }

@@ -13,6 +13,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/process.h"
+
 namespace orlimbo {
 
 // How long the end of the process waits for a host that does not read before
@@ -26,11 +28,13 @@ class LineOutbox {
   LineOutbox(const LineOutbox&) = delete;
   LineOutbox& operator=(const LineOutbox&) = delete;
 
-  // Queues `line`. A `replaceable` line (an interim, which repeats the whole
-  // transcript so far) replaces the line at the back when that one is
-  // replaceable too and still waiting: only the newest of a run of them is
-  // worth writing.
-  void add(std::string line, bool replaceable);
+  // Queues `line`. Only the newest of a run of interims (each repeats the
+  // whole transcript so far) or of levels (each the loudness now) is worth
+  // writing: an interim replaces an interim still waiting at the back, a
+  // level a level. A level still waiting at the back is dropped when any
+  // other line comes, so that it never delays a line that matters more, and
+  // never replaces one: it is the newest level that waits, or none.
+  void add(std::string line, LineKind kind);
 
   // For the writer: takes the line at the front, or nothing when none is
   // waiting. The line counts as unwritten until finishedWriting().
@@ -46,13 +50,17 @@ class LineOutbox {
   bool waitUntilEmpty(std::chrono::steady_clock::duration timeout);
 
  private:
+  struct Waiting {
+    std::string line;
+    LineKind kind;
+  };
+
   bool emptyLocked() const { return lines.empty() && !writing; }
 
   std::mutex lock;
   std::condition_variable changed;
-  std::deque<std::string> lines;
-  bool lastReplaceable = false;  // the back of lines may be replaced
-  bool writing = false;          // the writer holds a line it took
+  std::deque<Waiting> lines;
+  bool writing = false;  // the writer holds a line it took
 };
 
 // kExitDrainSeconds as a duration for waitUntilEmpty().

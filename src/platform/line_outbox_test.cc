@@ -12,8 +12,11 @@ namespace {
 
 struct Added {
   std::string line;
-  bool replaceable;
+  LineKind kind;
 };
+Added plain(const char* line) { return {line, LineKind::kPlain}; }
+Added interim(const char* line) { return {line, LineKind::kInterim}; }
+Added level(const char* line) { return {line, LineKind::kLevel}; }
 
 struct OrderCase {
   const char* name;
@@ -30,42 +33,57 @@ std::vector<std::string> takeAll(LineOutbox& outbox) {
   return written;
 }
 
-TEST(LineOutboxTest, LinesLeaveInOrderAndAnInterimStillWaitingIsReplacedByTheNext) {
+TEST(LineOutboxTest, LinesLeaveInOrderAndOnlyTheNewestOfARunOfInterimsOrLevelsIsWritten) {
   const OrderCase cases[] = {
       {"plain lines keep their order",
-       {{"starting", false}, {"listening", false}, {"final", false}},
+       {plain("starting"), plain("listening"), plain("final")},
        {"starting", "listening", "final"}},
       {"a run of interims leaves only its newest",
-       {{"listening", false}, {"a", true}, {"a b", true}, {"a b c", true}, {"final", false}},
+       {plain("listening"), interim("a"), interim("a b"), interim("a b c"), plain("final")},
        {"listening", "a b c", "final"}},
       {"a plain line between interims keeps both",
-       {{"a", true}, {"stopping", false}, {"a b", true}},
+       {interim("a"), plain("stopping"), interim("a b")},
        {"a", "stopping", "a b"}},
-      {"a plain line never replaces an interim", {{"a", true}, {"final", false}}, {"a", "final"}},
+      {"a plain line never replaces an interim", {interim("a"), plain("final")}, {"a", "final"}},
+      {"a run of levels leaves only its newest",
+       {plain("listening"), level("0.1"), level("0.2"), level("0.3")},
+       {"listening", "0.3"}},
+      {"a level never replaces an interim", {interim("a"), level("0.1")}, {"a", "0.1"}},
+      {"an interim never replaces a level: the level is dropped",
+       {level("0.1"), interim("a")},
+       {"a"}},
+      {"a waiting level never holds up a state or a closing line",
+       {plain("listening"), level("0.1"), plain("stopping"), level("0.2"), plain("final")},
+       {"listening", "stopping", "final"}},
+      {"interims with a level between them still leave only the newest",
+       {interim("a"), level("0.1"), interim("a b"), level("0.2")},
+       {"a b", "0.2"}},
   };
   for (const OrderCase& c : cases) {
     SCOPED_TRACE(c.name);
     LineOutbox outbox;
-    for (const Added& added : c.added) outbox.add(added.line, added.replaceable);
+    for (const Added& added : c.added) outbox.add(added.line, added.kind);
     EXPECT_EQ(takeAll(outbox), c.written);
     EXPECT_TRUE(outbox.empty());
   }
 }
 
-TEST(LineOutboxTest, AnInterimTakenByTheWriterIsNotReplaced) {
-  LineOutbox outbox;
-  outbox.add("a", true);
-  ASSERT_EQ(outbox.take(), "a");
-  outbox.add("a b", true);
-  outbox.add("a b c", true);
-  outbox.finishedWriting();
-  EXPECT_EQ(takeAll(outbox), std::vector<std::string>{"a b c"});
+TEST(LineOutboxTest, ALineTakenByTheWriterIsNotReplaced) {
+  for (LineKind kind : {LineKind::kInterim, LineKind::kLevel}) {
+    LineOutbox outbox;
+    outbox.add("first", kind);
+    ASSERT_EQ(outbox.take(), "first");
+    outbox.add("second", kind);
+    outbox.add("third", kind);
+    outbox.finishedWriting();
+    EXPECT_EQ(takeAll(outbox), std::vector<std::string>{"third"});
+  }
 }
 
 TEST(LineOutboxTest, TheDrainWaitsForTheLineBeingWrittenAndIsBounded) {
   LineOutbox outbox;
   EXPECT_TRUE(outbox.waitUntilEmpty(std::chrono::steady_clock::duration::zero()));
-  outbox.add("final", false);
+  outbox.add("final", LineKind::kPlain);
   EXPECT_FALSE(outbox.waitUntilEmpty(std::chrono::steady_clock::duration::zero()));
   ASSERT_EQ(outbox.take(), "final");
   // Taken but not yet written: a host that does not read holds it here.
@@ -77,8 +95,8 @@ TEST(LineOutboxTest, TheDrainWaitsForTheLineBeingWrittenAndIsBounded) {
 
 TEST(LineOutboxTest, TheDrainEndsAsSoonAsTheWriterHasWrittenTheLast) {
   LineOutbox outbox;
-  outbox.add("listening", false);
-  outbox.add("final", false);
+  outbox.add("listening", LineKind::kPlain);
+  outbox.add("final", LineKind::kPlain);
   std::vector<std::string> written;
   std::thread writer([&] {
     for (int count = 0; count < 2; ++count) {

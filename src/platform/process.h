@@ -14,6 +14,14 @@
 
 namespace orlimbo {
 
+// What a message line is to a writer that lets lines wait for a slow host.
+enum class LineKind {
+  kPlain,    // written as it is, in its turn
+  kInterim,  // repeats the whole transcript so far: the next interim supersedes it
+  kLevel,    // the input's loudness now: the next level supersedes it, and it is
+             // worth writing only while no other line waits behind it
+};
+
 class ProcessServices {
  public:
   ProcessServices() = default;
@@ -29,12 +37,13 @@ class ProcessServices {
   // Writes one message line, line feed included. Lines leave in the order
   // they come, but a platform may write them from a thread of its own, so
   // that a host that reads slowly or not at all never holds up the caller; a
-  // `replaceable` line still waiting there is then dropped for the next
-  // replaceable line that comes right after it. exit() writes every line
-  // still waiting first, as far as the host takes them within a bounded
-  // wait. By default the line is written at once.
-  virtual void writeLine(std::string line, bool replaceable) {
-    (void)replaceable;
+  // line still waiting there may then be dropped as its `kind` allows: an
+  // interim for the next interim that comes right after it, a level for the
+  // next level, and a level for any other line queued behind it. exit()
+  // writes every line still waiting first, as far as the host takes them
+  // within a bounded wait. By default the line is written at once.
+  virtual void writeLine(std::string line, LineKind kind) {
+    (void)kind;
     writeOutput(line);
   }
 

@@ -7,8 +7,10 @@
 
 namespace orlimbo {
 
-DictationSession::DictationSession(std::unique_ptr<AudioEngine> engine)
-    : engine(std::move(engine)) {}
+DictationSession::DictationSession(std::unique_ptr<AudioEngine> engine, bool reportsLevels)
+    : engine(std::move(engine)) {
+  if (reportsLevels) levelMeter = std::make_shared<LevelMeter>();
+}
 
 void DictationSession::releaseMicrophone() {
   engine->stop();

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "platform/audio.h"
+#include "platform/audio_level.h"
 #include "platform/json_lines.h"
 #include "platform/speech.h"
 
@@ -26,10 +27,14 @@ inline constexpr double kStopGraceSeconds = 3.0;
 // How long a run records when nobody stops it.
 inline constexpr double kRecordingCapSeconds = 60.0;
 inline constexpr std::uint32_t kTapBufferFrames = 1024;
+// How often a host that asked for levels hears the input's loudness.
+inline constexpr double kLevelIntervalSeconds = 0.1;
 
 class DictationSession : public std::enable_shared_from_this<DictationSession> {
  public:
-  explicit DictationSession(std::unique_ptr<AudioEngine> engine);
+  // With `reportsLevels`, the input's loudness is written about ten times a
+  // second while the microphone records.
+  explicit DictationSession(std::unique_ptr<AudioEngine> engine, bool reportsLevels = false);
   DictationSession(const DictationSession&) = delete;
   DictationSession& operator=(const DictationSession&) = delete;
 
@@ -59,11 +64,15 @@ class DictationSession : public std::enable_shared_from_this<DictationSession> {
   void speechAuthorizationAnswered(int status);
   void microphoneAccessAnswered(bool granted);
   void releaseMicrophone();
+  // Writes the loudness captured since the last time, if any, and comes back
+  // after kLevelIntervalSeconds until the microphone is released.
+  void reportLevel();
   // Shared first step of the endings; false when the run already ended.
   bool tearDown();
   void end(const Message& closing, int status);
 
   std::unique_ptr<AudioEngine> engine;
+  std::shared_ptr<LevelMeter> levelMeter;  // only when levels are reported
   std::shared_ptr<RecognitionRequest> request;
   std::unique_ptr<RecognitionTask> task;
   bool installedTap = false;

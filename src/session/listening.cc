@@ -39,6 +39,7 @@ void DictationSession::listen() {
     return;
   }
 
+  if (levelMeter) engine->measureInputLevel(levelMeter);
   input.installTap(0, kTapBufferFrames, format, [fed = request](const AudioBuffer& buffer) {
     fed->appendAudioPCMBuffer(buffer);
   });
@@ -63,6 +64,22 @@ void DictationSession::listen() {
   emit(stateMessage("listening"));
   platform->mainQueue.postAfter(kRecordingCapSeconds, [weakSelf] {
     if (auto self = weakSelf.lock()) self->stop();
+  });
+  if (levelMeter) {
+    platform->mainQueue.postAfter(kLevelIntervalSeconds, [weakSelf] {
+      if (auto self = weakSelf.lock()) self->reportLevel();
+    });
+  }
+}
+
+void DictationSession::reportLevel() {
+  // Once the microphone is released, what the meter may still hold is not
+  // the input any more.
+  if (finished || !installedTap) return;
+  if (std::optional<double> level = levelMeter->take()) emit(levelMessage(*level));
+  std::weak_ptr<DictationSession> weakSelf = weak_from_this();
+  platform->mainQueue.postAfter(kLevelIntervalSeconds, [weakSelf] {
+    if (auto self = weakSelf.lock()) self->reportLevel();
   });
 }
 

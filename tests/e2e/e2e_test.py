@@ -10,6 +10,7 @@ import os
 import re
 import sys
 import tempfile
+import time
 
 from harness import (
     KEY_WORDS, HelperRun, PrivatePulse, check, eventually, render_sentence, run_case)
@@ -66,6 +67,41 @@ def spoken_sentence(helper, pulse):
     words = re.findall(r"[a-z']+", run.messages[-1]["text"].lower())
     missing = [word for word in KEY_WORDS if word not in words]
     check(not missing, f"final transcript lacks {missing}: {run.lines[-1]}")
+
+
+def is_level(message):
+    return message["type"] == "level"
+
+
+@with_private_pulse
+def levels(helper, pulse):
+    with tempfile.TemporaryDirectory() as directory:
+        wav = render_sentence(directory)
+        run = HelperRun(helper, ["--locale", "en-US", "--levels"], pulse.client_env())
+        try:
+            run.wait_for(state("listening"), timeout=10)
+            # The virtual microphone hears nothing until the clip plays.
+            for _ in range(5):
+                run.wait_for(is_level, timeout=5)
+            quiet = [m["level"] for m in run.messages if is_level(m)]
+            playing_from = time.monotonic()
+            pulse.play(wav)
+            playing_until = time.monotonic()
+            run.send("cancel")
+            status = run.finish(timeout=10)
+        finally:
+            run.kill()
+    check(status == 0, f"exit status {status}, lines {run.lines}")
+    check(max(quiet) <= 0.05, f"levels of silence {quiet}")
+    heard = [
+        m["level"]
+        for m, read_at in zip(run.messages, run.times)
+        if is_level(m) and playing_from <= read_at <= playing_until
+    ]
+    # About ten a second while the clip plays, some of them in the words.
+    check(len(heard) >= 5 * (playing_until - playing_from), f"{len(heard)} levels while playing")
+    check(max(heard) > 0.3, f"levels while playing {heard}")
+    check(all(isinstance(level, float) and 0 <= level <= 1 for level in quiet + heard), f"lines {run.lines}")
 
 
 def cancel_while_listening(end, **env):
@@ -132,6 +168,7 @@ def status_with_server(helper, pulse):
 
 CASES = {
     "spoken_sentence": spoken_sentence,
+    "levels": levels,
     "cancel_while_listening": cancel_while_listening(lambda run: run.send("cancel")),
     "end_of_input_while_listening": cancel_while_listening(lambda run: run.close_input()),
     # No PulseAudio cookie can be read or created there: the client library

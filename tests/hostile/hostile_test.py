@@ -347,6 +347,8 @@ def fill_output_pipe(pid):
     """Fills the helper's standard output pipe from the host's side, a line at
     a time (each write of it is atomic), so that the helper's next line does
     not fit and its write blocks."""
+    if not os.path.isdir(f"/proc/{pid}/fd"):
+        raise Skip("no /proc here to reach the helper's output pipe through")
     fd = os.open(f"/proc/{pid}/fd/1", os.O_WRONLY | os.O_NONBLOCK)
     try:
         while True:
@@ -360,21 +362,29 @@ def fill_output_pipe(pid):
 @with_sim
 def sim_host_not_reading(sim, directory):
     """While the host reads nothing, interims that cannot be written replace
-    each other instead of piling up, and the host's stop is still obeyed."""
-    host = sim_host(sim, TALKING, directory)
-    try:
-        host.wait_for(lambda m: m == LISTENING, timeout=10)
-        fill_output_pipe(host.process.pid)
-        time.sleep(2.5)  # every partial of the scenario has been reported
-        host.write(STOP)
-        time.sleep(1.5)  # and its final too
-        check(host.process.poll() is None, "the helper did not wait for the host to read")
-        messages = host.finish(timeout=10, status=0)
-    finally:
-        host.kill()
-    spoken = [m for m in messages if m["type"] != "filler"]
-    check(kinds(spoken)[-2:] == ["stopping", "final"], f"lines {host.lines[-5:]}")
-    check(kinds(spoken).count("interim") <= 3, f"interims not replaced: {kinds(spoken)}")
+    each other instead of piling up, and the host's stop is still obeyed. With
+    --levels, the levels that cannot be written give way to every other line:
+    at most the one the helper was writing when the pipe filled reaches the
+    host after it."""
+    for args in ((), ("--levels",)):
+        host = sim_host(sim, TALKING, directory, args)
+        try:
+            host.wait_for(lambda m: m == LISTENING, timeout=10)
+            fill_output_pipe(host.process.pid)
+            time.sleep(2.5)  # every partial of the scenario has been reported
+            host.write(STOP)
+            time.sleep(1.5)  # and its final too
+            check(host.process.poll() is None, "the helper did not wait for the host to read")
+            messages = host.finish(timeout=10, status=0)
+        finally:
+            host.kill()
+        filled = max(i for i, m in enumerate(messages) if m["type"] == "filler")
+        spoken = [m for m in messages if m["type"] != "filler"]
+        after = kinds(messages[filled + 1 :])
+        check(kinds(spoken)[-2:] == ["stopping", "final"], f"{args}: lines {host.lines[-5:]}")
+        check(kinds(spoken).count("interim") <= 3, f"{args}: interims not replaced: {kinds(spoken)}")
+        check(after.count("level") <= 1, f"{args}: levels not dropped: {after}")
+        check(args or "level" not in kinds(spoken), f"levels without --levels: {kinds(spoken)}")
 
 
 # How long the helper waits at its end for a host that does not read.
@@ -387,6 +397,8 @@ def full_pipe_host(argv, env, room=STARTING_LINE):
     but for `room` bytes and does not read: "starting" fits, "listening" and
     every line after it do not."""
     import fcntl
+    if not hasattr(fcntl, "F_SETPIPE_SZ"):
+        raise Skip("pipes cannot be sized here")
     read_end, write_end = os.pipe()
     fcntl.fcntl(write_end, fcntl.F_SETPIPE_SZ, 4096)
     size = fcntl.fcntl(write_end, fcntl.F_GETPIPE_SZ)
@@ -747,6 +759,8 @@ def output_cases(directory):
 def output_unusable(argv, env, listening, streams, directory):
     """Each run is stopped once it listens and must end on time with status 0,
     nothing on standard error, no signal."""
+    if not os.path.exists("/dev/full"):
+        raise Skip("no /dev/full here")
     for name, target, preexec, wrap in output_cases(directory):
         if name == "a full tmpfs" and subprocess.run(
                 ["unshare", "-m", "mount", "-t", "tmpfs", "tmpfs", "/mnt"], capture_output=True).returncode:
@@ -861,6 +875,8 @@ def sim_threads_refused(sim, directory):
     have a thread; every run before that is a whole run, and that one ends
     with the error line instead of an abort."""
     require_plain_build(sim, "under an address-space limit")
+    if sys.platform == "darwin":
+        raise Skip("macOS does not enforce an address-space limit")
     path = os.path.join(directory, "scenario.json")
     with open(path, "w") as file:
         json.dump({}, file)

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -249,6 +251,7 @@ long peakKilobytes(pid_t pid) {
 }
 
 TEST(SimHostileInputTest, AHundredMegabyteLineDoesNotGrowMemory) {
+  if (!std::filesystem::exists("/proc/self/status")) GTEST_SKIP() << "no /proc to read memory from";
   ChildProcess child(kSim, {}, {"ORLIMBO_DICTATION_SCENARIO=" + scenarioFile(kPromptOpen)});
   ASSERT_EQ(child.readLine(), kStarting);
   std::string block(1 << 20, '[');
@@ -286,6 +289,24 @@ TEST(SimHostileOutputTest, ClosedOutputKeepsTheExitStatus) {
     EXPECT_EQ(exit.status, c.status) << c.name;
     EXPECT_EQ(exit.errors, "") << c.name;
   }
+}
+
+// A host can test its level meter against the simulated helper: the
+// scenario's levels arrive between "listening" and "stopping", nowhere else.
+TEST(SimLevelsTest, TheScenariosLevelsArriveWhileListening) {
+  const std::string level = R"({"type":"level","level":0.4})";
+  ChildExit exit = runSim(
+      R"({"recognition":[{"afterEndAudio":0.05,"final":""}],"levels":[{"at":0,"level":0.4}]})",
+      {"--levels"}, {await(kListening), await(level), await(level), await(level), kStop});
+  expectCleanProtocol(exit);
+  EXPECT_EQ(exit.status, 0);
+  ASSERT_GE(exit.lines.size(), 7u);
+  EXPECT_EQ(exit.lines[1], kListening);
+  auto stopping = std::find(exit.lines.begin(), exit.lines.end(), kStopping);
+  ASSERT_NE(stopping, exit.lines.end());
+  for (auto line = exit.lines.begin() + 2; line != stopping; ++line) EXPECT_EQ(*line, level);
+  EXPECT_EQ(std::vector<std::string>(stopping, exit.lines.end()),
+            (std::vector<std::string>{kStopping, final("")}));
 }
 
 TEST(SimScenarioTest, AnUnreadableScenarioIsReportedOnTheProtocol) {

@@ -1,11 +1,15 @@
 // Audio services on macOS: an AVAudioEngine per session, with a tap on its
-// input node. The engine and node wrappers are defined in apple_audio.mm.
+// input node. The engine and node wrappers are defined in apple_audio.mm; the
+// messages to AVAudioEngine itself are sent by AvEngine.
 //
 // Created in main() before start-up; engines are used on the main queue, and
 // tap blocks run on AVAudioEngine's capture thread with an AudioBuffer that
 // carries the captured AVAudioPCMBuffer itself (no samples).
 // A configuration change that stops a running engine (the input device went
-// away or changed) is reported through the engine's capture-ended handler.
+// away, changed or changed its format) resumes capture on the input as it now
+// is (CaptureRecovery); only when that fails is it reported through the
+// engine's capture-ended handler. A tap or prepare that the engine refuses
+// makes start() fail.
 #ifndef ORLIMBO_PLATFORM_APPLE_APPLE_AUDIO_H_
 #define ORLIMBO_PLATFORM_APPLE_APPLE_AUDIO_H_
 

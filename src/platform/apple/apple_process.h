@@ -8,10 +8,10 @@
 #ifndef ORLIMBO_PLATFORM_APPLE_APPLE_PROCESS_H_
 #define ORLIMBO_PLATFORM_APPLE_APPLE_PROCESS_H_
 
-#include <deque>
-#include <mutex>
+#include <atomic>
 #include <string>
 
+#include "platform/line_outbox.h"
 #include "platform/process.h"
 
 namespace orlimbo {
@@ -28,22 +28,30 @@ class AppleProcess final : public ProcessServices {
   // Hands the line to the writer queue, so that the main queue never waits
   // for a host that does not read; an interim still waiting there is replaced
   // by the next one.
-  void writeLine(std::string line, bool replaceable) override;
+  void writeLine(std::string line, LineKind kind) override;
   std::size_t readInput(std::span<char> buffer) override;
   bool runInBackground(std::function<void()> work) override;
   // SIGTERM, SIGINT and SIGHUP run `task` on the main queue instead of ending
-  // the process.
+  // the process. They are watched on a queue of their own, so that a request
+  // is seen while the main queue waits in exit(): the second one ends the
+  // process at once.
   void onTerminationRequest(std::function<void()> task) override;
   std::vector<std::string> preferredLanguages() override;
-  // Waits until the writer queue has written every line, then ends.
+  // Waits until the writer queue has written every line, for at most
+  // kExitDrainSeconds (a host that does not read never holds the process),
+  // then ends. A second termination request ends the process with `status`
+  // at once.
   [[noreturn]] void exit(int status) override;
 
  private:
   void writeWaitingLines();
+  // A termination request, on the signal queue.
+  void terminationRequested(const std::function<void()>& task);
 
-  std::mutex linesLock;
-  std::deque<std::string> lines;  // waiting for the writer queue
-  bool lastReplaceable = false;   // the back of lines may be replaced
+  LineOutbox outbox;
+  std::atomic<int> requests{0};      // termination requests seen
+  std::atomic<bool> exiting{false};  // exit() has begun
+  std::atomic<int> exitStatus{0};    // the status exit() ends with
 };
 
 }  // namespace orlimbo

@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <optional>
 #include <utility>
 
 #import <Foundation/Foundation.h>
@@ -47,32 +48,19 @@ void AppleProcess::writeOutput(std::string_view bytes) {
   }
 }
 
-void AppleProcess::writeLine(std::string line, bool replaceable) {
-  {
-    std::lock_guard<std::mutex> hold(linesLock);
-    if (replaceable && lastReplaceable && !lines.empty()) {
-      lines.back() = std::move(line);
-    } else {
-      lines.push_back(std::move(line));
-    }
-    lastReplaceable = replaceable;
-  }
+void AppleProcess::writeLine(std::string line, LineKind kind) {
+  outbox.add(std::move(line), kind);
   dispatch_async(writerQueue(), ^{
     writeWaitingLines();
   });
 }
 
+// On the writer queue. A host that does not read holds this queue in a write;
+// exit() does not wait for it beyond its bound.
 void AppleProcess::writeWaitingLines() {
-  for (;;) {
-    std::string line;
-    {
-      std::lock_guard<std::mutex> hold(linesLock);
-      if (lines.empty()) return;
-      line = std::move(lines.front());
-      lines.pop_front();
-      if (lines.empty()) lastReplaceable = false;
-    }
-    writeOutput(line);
+  while (std::optional<std::string> line = outbox.take()) {
+    writeOutput(*line);
+    outbox.finishedWriting();
   }
 }
 
@@ -95,20 +83,36 @@ bool AppleProcess::runInBackground(std::function<void()> work) {
 void AppleProcess::onTerminationRequest(std::function<void()> task) {
   // Kept for the life of the process: a released source stops watching.
   static NSMutableArray* const sources = [[NSMutableArray alloc] init];
+  // Not the main queue: exit() waits on it, and a request must still be seen.
+  static dispatch_queue_t const signalQueue =
+      dispatch_queue_create("app.orlimbo.dictation.signals", DISPATCH_QUEUE_SERIAL);
   const std::function<void()> run = std::move(task);
   for (int number : {SIGTERM, SIGINT, SIGHUP}) {
     dispatch_source_t source = dispatch_source_create(
-        DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(number), 0, dispatch_get_main_queue());
+        DISPATCH_SOURCE_TYPE_SIGNAL, static_cast<uintptr_t>(number), 0, signalQueue);
     if (source == nil) continue;
     // The source sees the signal only once its default action, the end of the
     // process without a closing line, is switched off.
     signal(number, SIG_IGN);
     dispatch_source_set_event_handler(source, ^{
-      run();
+      terminationRequested(run);
     });
     dispatch_resume(source);
     [sources addObject:source];
   }
+}
+
+// The first request ends the run as a cancel would, on the main queue; one
+// that comes while exit() waits for the host ends the process at once, and
+// so does the second.
+void AppleProcess::terminationRequested(const std::function<void()>& task) {
+  const bool again = requests.fetch_add(1) > 0;
+  if (exiting.load()) ::_exit(exitStatus.load());
+  if (again) return;
+  std::function<void()> run = task;
+  dispatch_async(dispatch_get_main_queue(), ^{
+    run();
+  });
 }
 
 std::vector<std::string> AppleProcess::preferredLanguages() {
@@ -122,14 +126,19 @@ std::vector<std::string> AppleProcess::preferredLanguages() {
 }
 
 void AppleProcess::exit(int status) {
-  // The closing line is the last one queued; the process ends once the host
-  // has taken it (or has closed its end, which makes the write fail).
-  dispatch_sync(writerQueue(), ^{
-    writeWaitingLines();
-  });
+  exitStatus.store(status);
+  exiting.store(true);
+  // A second request that came before exit() began: the host wants the end now.
+  if (requests.load() < 2) {
+    // The closing line is the last one queued; the process ends once the host
+    // has taken it, has closed its end (the write fails), or has taken nothing
+    // for kExitDrainSeconds.
+    outbox.waitUntilEmpty(exitDrainTimeout());
+  }
   // _exit runs no static destructors and no atexit handlers, so threads still
-  // blocked in a read or capturing audio never see half-destroyed globals.
-  // Standard output is written unbuffered, so nothing is left to flush.
+  // blocked in a read, a write or capturing audio never see half-destroyed
+  // globals. Standard output is written unbuffered, so nothing is left to
+  // flush.
   ::_exit(status);
 }
 

@@ -1,12 +1,16 @@
 #include "platform/apple/apple_speech.h"
 
+#include <mutex>
 #include <utility>
+#include <vector>
 
 #import <AVFAudio/AVFAudio.h>
 #import <Foundation/Foundation.h>
 #import <Speech/Speech.h>
 
 #include "platform/apple/delivery_gate.h"
+#include "platform/apple/exception_barrier.h"
+#include "platform/apple/transcript_joiner.h"
 
 namespace orlimbo {
 namespace {
@@ -14,17 +18,42 @@ namespace {
 class AppleRecognitionTask final : public RecognitionTask {
  public:
   explicit AppleRecognitionTask(SFSpeechRecognitionTask* task) : task(task) {}
-  void cancel() override { [task cancel]; }
+  void cancel() override {
+    raisesException([&] { [task cancel]; });
+  }
 
  private:
   SFSpeechRecognitionTask* const task;
 };
 
-std::optional<RecognitionResult> resultFrom(SFSpeechRecognitionResult* result) {
+// The result as the session takes it: the whole transcript so far, which
+// `joiner` keeps across a transcription that restarts after a pause. A result
+// that cannot be read is reported as an error.
+std::optional<RecognitionResult> resultFrom(SFSpeechRecognitionResult* result,
+                                            TranscriptJoiner& joiner, bool& unreadable) {
   if (result == nil) return std::nullopt;
-  const char* text = result.bestTranscription.formattedString.UTF8String;
-  return RecognitionResult{text != nullptr ? text : "", static_cast<bool>([result isFinal])};
+  std::string text;
+  std::vector<TranscriptSegment> segments;
+  bool isFinal = false;
+  unreadable = raisesException([&] {
+    SFTranscription* best = result.bestTranscription;
+    const char* formatted = best.formattedString.UTF8String;
+    text = formatted != nullptr ? formatted : "";
+    for (SFTranscriptionSegment* segment in best.segments) {
+      segments.push_back(TranscriptSegment{segment.timestamp, segment.duration});
+    }
+    isFinal = [result isFinal];
+  });
+  if (unreadable) return std::nullopt;
+  return RecognitionResult{joiner.join(text, segments), isFinal};
 }
+
+// The result handler's state, shared by its calls: the system calls it from
+// threads of its choosing, and nothing says never two at once.
+struct ResultReader {
+  std::mutex lock;
+  TranscriptJoiner joiner;
+};
 
 // A buffer-fed request on the recognizer that made it, which starts its task.
 class AppleRecognitionRequest final : public RecognitionRequest {
@@ -47,25 +76,43 @@ class AppleRecognitionRequest final : public RecognitionRequest {
   // request takes from the audio thread. No lock, no allocation, no copy.
   void appendAudioPCMBuffer(const AudioBuffer& buffer) override {
     if (buffer.native == nullptr) return;  // plain samples come from no macOS tap
-    audioGate.pass(
-        [&] { [platformRequest appendAudioPCMBuffer:(__bridge AVAudioPCMBuffer*)buffer.native]; });
+    audioGate.pass([&] {
+      raisesException([&] {
+        [platformRequest appendAudioPCMBuffer:(__bridge AVAudioPCMBuffer*)buffer.native];
+      });
+    });
   }
 
   // Waits for an append in progress; the request sees no buffer after its end.
   void endAudio() override {
-    if (audioGate.close()) [platformRequest endAudio];
+    if (audioGate.close()) raisesException([&] { [platformRequest endAudio]; });
   }
 
+  // A task the recognizer refuses to start (it raises) reaches the handler
+  // as an error.
   std::unique_ptr<RecognitionTask> recognitionTask(RecognitionHandler handler) override {
     RecognitionHandler deliver = std::move(handler);
-    SFSpeechRecognitionTask* task =
-        [recognizer recognitionTaskWithRequest:platformRequest
-                                 resultHandler:^(SFSpeechRecognitionResult* _Nullable result,
-                                                 NSError* _Nullable error) {
-                                   std::optional<RecognitionError> failure;
-                                   if (error != nil) failure = RecognitionError{};
-                                   deliver(resultFrom(result), failure);
-                                 }];
+    auto reader = std::make_shared<ResultReader>();
+    // Made outside the barrier's lambda, so that it plainly holds its own
+    // copies.
+    auto handleResult = ^(SFSpeechRecognitionResult* _Nullable result, NSError* _Nullable error) {
+      // Held while handing on, so that results leave in the order the joiner
+      // saw them.
+      std::lock_guard<std::mutex> hold(reader->lock);
+      bool unreadable = false;
+      std::optional<RecognitionResult> read = resultFrom(result, reader->joiner, unreadable);
+      std::optional<RecognitionError> failure;
+      if (error != nil || unreadable) failure = RecognitionError{};
+      deliver(std::move(read), failure);
+    };
+    SFSpeechRecognitionTask* task = nil;
+    bool refused = raisesException([&] {
+      task = [recognizer recognitionTaskWithRequest:platformRequest resultHandler:handleResult];
+    });
+    if (refused || task == nil) {
+      deliver(std::nullopt, RecognitionError{});
+      return nullptr;
+    }
     return std::make_unique<AppleRecognitionTask>(task);
   }
 
@@ -79,7 +126,11 @@ class AppleRecognizer final : public SpeechRecognizer {
  public:
   explicit AppleRecognizer(SFSpeechRecognizer* recognizer) : recognizer(recognizer) {}
 
-  bool supportsOnDeviceRecognition() override { return recognizer.supportsOnDeviceRecognition; }
+  bool supportsOnDeviceRecognition() override {
+    bool supports = false;
+    raisesException([&] { supports = recognizer.supportsOnDeviceRecognition; });
+    return supports;
+  }
 
   // Takes the captured AVAudioPCMBuffer of an AppleAudio tap as it is;
   // buffers without one, and buffers that arrive after endAudio, are dropped.
@@ -100,7 +151,8 @@ std::unique_ptr<SpeechRecognizer> AppleSpeech::makeRecognizer(const std::string&
                                                   encoding:NSUTF8StringEncoding];
     if (identifier == nil) return nullptr;
     NSLocale* locale = [[NSLocale alloc] initWithLocaleIdentifier:identifier];
-    SFSpeechRecognizer* recognizer = [[SFSpeechRecognizer alloc] initWithLocale:locale];
+    SFSpeechRecognizer* recognizer = nil;
+    raisesException([&] { recognizer = [[SFSpeechRecognizer alloc] initWithLocale:locale]; });
     if (recognizer == nil) return nullptr;
     return std::make_unique<AppleRecognizer>(recognizer);
   }

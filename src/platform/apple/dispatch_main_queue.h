@@ -1,6 +1,6 @@
-// The main queue on macOS: the main dispatch queue, drained by the main thread
-// once parkForever hands it over. Delays run on the uptime clock, which the
-// wall clock does not move.
+// The main queue on macOS: the main dispatch queue, drained by the main
+// thread's run loop once parkForever hands the thread over. Delays run on the uptime clock, which
+// the wall clock does not move.
 //
 // Created in main() before start-up; post and postAfter may be called from any
 // thread.
@@ -19,7 +19,7 @@ class DispatchMainQueue final : public MainQueue {
  public:
   void post(Task task) override;
   void postAfter(double seconds, Task task) override;
-  // dispatch_main: never returns.
+  // Runs the main run loop, which serves the main queue; never returns.
   [[noreturn]] void parkForever() override;
 };
 

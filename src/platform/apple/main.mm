@@ -15,17 +15,18 @@
 
 int main(int argc, char** argv) {
   using namespace orlimbo;
-  // Never destroyed: the process ends through _exit while they are in use.
+  // Never destroyed, the platform included: the process ends through _exit
+  // while other threads may still use them.
   auto* mainQueue = new DispatchMainQueue;
   auto* process = new AppleProcess;
   auto* speech = new AppleSpeech;
   auto* audio = new AppleAudio;
   auto* privacy = new ApplePrivacy;
+  auto* platform = new Platform{*mainQueue, *process, *speech, *audio, *privacy};
   // The pool catches what start-up autoreleases; once the main queue is
-  // parked, every task runs inside the queue's own pool.
+  // parked, every task runs inside a pool of its own.
   @autoreleasepool {
-    runHelper(std::vector<std::string>(argv, argv + argc),
-              Platform{*mainQueue, *process, *speech, *audio, *privacy});
+    runHelper(std::vector<std::string>(argv, argv + argc), *platform);
   }
   return 0;
 }

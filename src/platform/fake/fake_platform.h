@@ -62,8 +62,8 @@ class FakeProcess final : public ProcessServices {
   explicit FakeProcess(EventLog& events) : events(events) {}
 
   void writeOutput(std::string_view bytes) override;
-  void writeLine(std::string line, bool replaceable) override {
-    replaceableLines.push_back(replaceable);
+  void writeLine(std::string line, LineKind kind) override {
+    lineKinds.push_back(kind);
     writeOutput(line);
   }
   bool startOutput() override { return outputStarts; }
@@ -84,7 +84,7 @@ class FakeProcess final : public ProcessServices {
   std::string output;
   std::vector<int> exitStatuses;
   int writes = 0;
-  std::vector<bool> replaceableLines;  // of each line handed to writeLine, in order
+  std::vector<LineKind> lineKinds;  // of each line handed to writeLine, in order
   // Runs the reader as soon as it is started, before start-up posts start(),
   // as a reader that decodes the host's first lines at once would.
   bool readerRunsAtOnce = false;

@@ -95,6 +95,12 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
     });
   }
 
+  void measureInputLevel(std::shared_ptr<LevelMeter> meter) override {
+    sendToEngine([meter = std::move(meter)](AudioEngine& engine) mutable {
+      engine.measureInputLevel(std::move(meter));
+    });
+  }
+
  private:
   // Queues `work` after all earlier work; runs it at once without a worker.
   void send(std::function<void(Worker&)> work) {

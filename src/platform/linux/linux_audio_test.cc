@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/audio_level.h"
 #include "platform/linux/testing/no_microphone_steps.h"
 
 namespace orlimbo {
@@ -55,6 +56,9 @@ class SlowEngine final : public AudioEngine, public AudioInputNode {
     return true;
   }
   void stop() override { record.calls.push_back("stop"); }
+  void measureInputLevel(std::shared_ptr<LevelMeter> meter) override {
+    record.calls.push_back(meter ? "measureInputLevel" : "measureInputLevel without a meter");
+  }
 
  private:
   Record& record;
@@ -82,10 +86,12 @@ TEST(PulseAudioServicesTest, TheMainQueueKeepsServingWhileTheEngineAnswers) {
   EXPECT_NE(record.madeOn, std::this_thread::get_id());
 
   // Calls without an answer return at once and reach the engine in order.
+  engine->measureInputLevel(std::make_shared<LevelMeter>());
   engine->inputNode().installTap(0, 1024, format, [](const AudioBuffer&) {});
   engine->prepare();
   EXPECT_TRUE(engine->start());
-  EXPECT_EQ(record.calls, (std::vector<std::string>{"format", "installTap", "prepare", "start"}));
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"format", "measureInputLevel", "installTap",
+                                                    "prepare", "start"}));
 }
 
 // Without the module there is no way to the microphone: the session must

@@ -119,6 +119,23 @@ bool readRecognition(const json& object, Scenario& scenario) {
   return true;
 }
 
+bool readLevels(const json& object, Scenario& scenario) {
+  auto found = object.find("levels");
+  if (found == object.end()) return true;
+  if (!found->is_array()) return false;
+  scenario.levels.clear();
+  for (const json& item : *found) {
+    ScenarioLevel point;
+    if (!item.is_object() || !item.contains("at") || !item.contains("level") ||
+        !read(item, "at", point.seconds) || !read(item, "level", point.level) ||
+        !(point.level >= 0 && point.level <= 1)) {
+      return false;
+    }
+    scenario.levels.push_back(point);
+  }
+  return true;
+}
+
 }  // namespace
 
 Scenario defaultScenario(std::map<std::string, std::string> infoPlist) {
@@ -130,6 +147,10 @@ Scenario defaultScenario(std::map<std::string, std::string> infoPlist) {
       {1.5, false, "Hello from the simulated helper", false, false},
       {0.2, true, "Hello from the simulated helper.", true, false},
   };
+  // Room noise, the words rising and falling with the interims, then room
+  // noise again.
+  scenario.levels = {{0.0, 0.05}, {0.3, 0.35}, {0.4, 0.6},  {0.6, 0.45}, {0.8, 0.7}, {1.0, 0.5},
+                     {1.2, 0.65}, {1.4, 0.4},  {1.6, 0.55}, {1.8, 0.3},  {2.0, 0.1}, {2.2, 0.05}};
   return scenario;
 }
 
@@ -146,7 +167,7 @@ std::optional<Scenario> parseScenario(std::string_view text, Scenario defaults) 
                readAnswer(object, "microphonePrompt", scenario.microphonePrompt) &&
                read(object, "microphonePromptDelay", scenario.microphonePromptDelay) &&
                readMicrophone(object, scenario) && readInfoPlist(object, scenario) &&
-               readRecognition(object, scenario);
+               readRecognition(object, scenario) && readLevels(object, scenario);
   if (!valid) return std::nullopt;
   return scenario;
 }

@@ -27,6 +27,14 @@ struct ScenarioEvent {
   bool error = false;
 };
 
+// The loudness the microphone hears from `seconds` after capture began until
+// the next point, from 0.0 (silence) to 1.0 (full scale); silence before the
+// first point.
+struct ScenarioLevel {
+  double seconds = 0;
+  double level = 0;
+};
+
 // Left as they are, the fields describe a platform where everything is
 // available once asked for, and no recognizer ever reports.
 struct Scenario {
@@ -45,12 +53,13 @@ struct Scenario {
   bool microphoneReachable = true;  // what a status report finds
   bool microphoneStartFails = false;
   std::optional<double> microphoneEndsAfter;  // capture ends on its own this long after it began
+  std::vector<ScenarioLevel> levels;          // what a level meter on the microphone reads
   std::vector<ScenarioEvent> recognition;
 };
 
 // The scenario that runs when none is named: everything available, the
 // property list `infoPlist`, and a short dictation that a host can stop at
-// any time.
+// any time, spoken at a gently changing loudness.
 Scenario defaultScenario(std::map<std::string, std::string> infoPlist);
 
 // The largest scenario file the simulated helper reads.

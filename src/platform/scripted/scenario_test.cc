@@ -27,7 +27,8 @@ TEST(ScenarioTest, OverridesOnlyWhatItNames) {
     "microphone": {"sampleRate": 16000, "channels": 2},
     "infoPlist": {"NSMicrophoneUsageDescription": null, "Extra": ""},
     "recognition": [{"at": 0.1, "partial": "a"}, {"afterEndAudio": 0.2, "final": "b", "error": true},
-                    {"at": 0.3}]
+                    {"at": 0.3}],
+    "levels": [{"at": 0, "level": 0}, {"at": 0.5, "level": 1}]
   })");
   ASSERT_TRUE(scenario);
   EXPECT_EQ(scenario->preferredLanguages, std::vector<std::string>{"fr-CA"});
@@ -49,6 +50,9 @@ TEST(ScenarioTest, OverridesOnlyWhatItNames) {
   EXPECT_TRUE(scenario->recognition[1].error);
   EXPECT_FALSE(scenario->recognition[2].text);
   EXPECT_FALSE(scenario->recognition[2].error);
+  ASSERT_EQ(scenario->levels.size(), 2u);
+  EXPECT_EQ(scenario->levels[1].seconds, 0.5);
+  EXPECT_EQ(scenario->levels[1].level, 1.0);
 }
 
 TEST(ScenarioTest, NoMicrophone) {
@@ -60,11 +64,25 @@ TEST(ScenarioTest, NoMicrophone) {
 
 TEST(ScenarioTest, RejectsWrongShapes) {
   const char* documents[] = {
-      "", "[]", "{", R"({"speechAuthorization":"3"})", R"({"speechPrompt":true})",
-      R"({"microphonePrompt":3})", R"({"microphone":{"sampleRate":"fast"}})",
-      R"({"infoPlist":{"K":1}})", R"({"recognizers":{"en-US":true}})",
-      R"({"recognition":[{"partial":"no time"}]})", R"({"recognition":[{"at":1,"partial":2}]})",
-      R"({"recognition":{"at":1}})", R"({"preferredLanguages":"en-US"})",
+      "",
+      "[]",
+      "{",
+      R"({"speechAuthorization":"3"})",
+      R"({"speechPrompt":true})",
+      R"({"microphonePrompt":3})",
+      R"({"microphone":{"sampleRate":"fast"}})",
+      R"({"infoPlist":{"K":1}})",
+      R"({"recognizers":{"en-US":true}})",
+      R"({"recognition":[{"partial":"no time"}]})",
+      R"({"recognition":[{"at":1,"partial":2}]})",
+      R"({"recognition":{"at":1}})",
+      R"({"preferredLanguages":"en-US"})",
+      R"({"levels":{"at":0,"level":0.5}})",
+      R"({"levels":[{"level":0.5}]})",
+      R"({"levels":[{"at":0}]})",
+      R"({"levels":[{"at":0,"level":1.5}]})",
+      R"({"levels":[{"at":0,"level":-0.1}]})",
+      R"({"levels":[{"at":0,"level":"loud"}]})",
   };
   for (const char* document : documents) EXPECT_FALSE(parseScenario(document)) << document;
 }

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/audio_level.h"
+
 namespace orlimbo {
 
 // ---- speech
@@ -130,10 +132,42 @@ void ScriptedSpeech::deliver(std::optional<RecognitionResult> result, bool error
 
 // ---- audio
 
+// How much audio the scripted microphone hands a level meter at a time.
+constexpr double kScriptedBufferSeconds = 0.05;
+constexpr std::size_t kScriptedBufferSamples = 2400;
+
 struct ScriptedCapture {
   bool stopped = false;
+  bool ended = false;  // on its own
   std::function<void()> captureEnded;
   AudioInputNode::TapBlock tap;
+  std::shared_ptr<LevelMeter> meter;
+  double level = 0;  // what the microphone hears now
+
+  void end() {
+    ended = true;
+    if (captureEnded) std::exchange(captureEnded, nullptr)();
+  }
+
+  // Plays the scenario's levels into the meter, one buffer at a time, for as
+  // long as the capture runs.
+  static void playLevels(const std::shared_ptr<ScriptedCapture>& capture, const Scenario& scenario,
+                         MainQueue& queue) {
+    for (const ScenarioLevel& point : scenario.levels) {
+      queue.postAfter(point.seconds, [capture, level = point.level] { capture->level = level; });
+    }
+    feed(capture, queue);
+  }
+
+  static void feed(const std::shared_ptr<ScriptedCapture>& capture, MainQueue& queue) {
+    queue.postAfter(kScriptedBufferSeconds, [capture, &queue] {
+      if (capture->stopped || capture->ended) return;
+      double meanSquare = meanSquareOfLevel(capture->level);
+      capture->meter->addSquares(static_cast<float>(meanSquare * kScriptedBufferSamples),
+                                 kScriptedBufferSamples);
+      feed(capture, queue);
+    });
+  }
 };
 
 class ScriptedInput final : public AudioInputNode {
@@ -175,10 +209,10 @@ class ScriptedEngine final : public AudioEngine {
     if (audio.scenario.microphoneEndsAfter) {
       // The capture, not the engine: the timer may outlive the engine.
       audio.queue.postAfter(*audio.scenario.microphoneEndsAfter, [capture = capture] {
-        if (capture->stopped) return;
-        if (capture->captureEnded) std::exchange(capture->captureEnded, nullptr)();
+        if (!capture->stopped) capture->end();
       });
     }
+    if (capture->meter) ScriptedCapture::playLevels(capture, audio.scenario, audio.queue);
     return true;
   }
   void stop() override {
@@ -187,6 +221,10 @@ class ScriptedEngine final : public AudioEngine {
   }
   void setCaptureEndedHandler(std::function<void()> handler) override {
     capture->captureEnded = std::move(handler);
+  }
+  void measureInputLevel(std::shared_ptr<LevelMeter> meter) override {
+    audio.note("engine.measureLevel");
+    capture->meter = std::move(meter);
   }
 
  private:
@@ -216,7 +254,7 @@ void ScriptedAudio::capture(const void* native) {
 bool ScriptedAudio::tapInstalled() const { return lastCapture && lastCapture->tap; }
 
 void ScriptedAudio::endCapture() {
-  if (lastCapture && lastCapture->captureEnded) std::exchange(lastCapture->captureEnded, nullptr)();
+  if (lastCapture) lastCapture->end();
 }
 
 // ---- privacy

@@ -40,8 +40,8 @@ class ScriptedProcess final : public ProcessServices {
       : scenario(scenario), underneath(underneath) {}
 
   void writeOutput(std::string_view bytes) override { underneath.writeOutput(bytes); }
-  void writeLine(std::string line, bool replaceable) override {
-    underneath.writeLine(std::move(line), replaceable);
+  void writeLine(std::string line, LineKind kind) override {
+    underneath.writeLine(std::move(line), kind);
   }
   bool startOutput() override { return underneath.startOutput(); }
   std::size_t readInput(std::span<char> buffer) override { return underneath.readInput(buffer); }

@@ -10,7 +10,7 @@
 //  - treat any line that is not a valid message as a failure of the run.
 //
 // Use: start(), then call next() in the host's loop; stop() and cancel() may
-// be called between calls. next() returns each state and interim as it comes
+// be called between calls. next() returns each state, interim and level as it comes
 // and, last, one event of kind kClosing or kFailure. Not thread-safe. No
 // exception leaves the client for anything the helper writes.
 //
@@ -57,13 +57,15 @@ struct Event {
   enum Kind {
     kState,    // `text`: "starting", "listening" or "stopping"
     kInterim,  // `text`: the transcript so far
+    kLevel,    // `level`: the microphone's loudness, 0 to 1 (a helper started with --levels)
     kClosing,  // `closing`: "final" (`text`), "cancelled" or "error" (`text`: the sentence)
     kFailure,  // `code` and `text`: what went wrong; the helper is no longer running
   } kind;
   std::string text;
   std::string closing;
   FailureCode code = FailureCode::kNone;
-  int signal = 0;  // for kCrash: the signal that ended the helper
+  int signal = 0;    // for kCrash: the signal that ended the helper
+  double level = 0;  // for kLevel
 };
 
 // What the helper's environment starts from; `environment` entries are added.

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/audio_level.h"
 #include "platform/linux/audio_reachability.h"
 
 namespace orlimbo {
@@ -41,6 +42,7 @@ class PulseCapture {
   void setTap(AudioFormat format, AudioInputNode::TapBlock block);
   void removeTap();
   void setCaptureEndedHandler(std::function<void()> handler);
+  void setLevelMeter(std::shared_ptr<LevelMeter> meter);
   bool start();
   void stop();
 
@@ -75,6 +77,7 @@ class PulseCapture {
   pa_stream* stream = nullptr;
   AudioInputNode::TapBlock tap;
   std::function<void()> captureEnded;
+  std::shared_ptr<LevelMeter> levelMeter;
   bool recording = false;  // a stream is ready and not being closed by us
   AudioFormat tapFormat;
   AudioFormat streamFormat;
@@ -249,6 +252,11 @@ void PulseCapture::setCaptureEndedHandler(std::function<void()> handler) {
   captureEnded = std::move(handler);
 }
 
+void PulseCapture::setLevelMeter(std::shared_ptr<LevelMeter> meter) {
+  Lock lock(mainloop);
+  levelMeter = std::move(meter);
+}
+
 // The server or the source is gone while we record: the stream or the whole
 // connection has failed without our asking.
 void PulseCapture::reportIfCaptureEnded() {
@@ -362,10 +370,10 @@ void PulseCapture::collect(const void* data, std::size_t bytes) {
   std::size_t perTap = std::size_t{kFramesPerTap} * streamFormat.channelCount;
   std::size_t used = 0;
   for (; collected.size() - used >= perTap; used += perTap) {
-    if (tap) {
-      tap(AudioBuffer{streamFormat, kFramesPerTap,
-                      std::span<const float>(collected.data() + used, perTap)});
-    }
+    std::span<const float> samples(collected.data() + used, perTap);
+    // Measured as captured, before the recognizer gets the buffer.
+    if (levelMeter) levelMeter->add(samples);
+    if (tap) tap(AudioBuffer{streamFormat, kFramesPerTap, samples});
   }
   collected.erase(collected.begin(), collected.begin() + static_cast<long>(used));
 }
@@ -399,6 +407,9 @@ class PulseEngine final : public AudioEngine {
   void stop() override { capture.stop(); }
   void setCaptureEndedHandler(std::function<void()> handler) override {
     capture.setCaptureEndedHandler(std::move(handler));
+  }
+  void measureInputLevel(std::shared_ptr<LevelMeter> meter) override {
+    capture.setLevelMeter(std::move(meter));
   }
 
  private:

@@ -9,10 +9,12 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "platform/audio_level.h"
 #include "platform/linux/testing/captured_stderr.h"
 #include "platform/linux/testing/no_microphone_steps.h"
 
@@ -52,7 +54,8 @@ std::optional<int> recordStreamsInServer() {
   if (pclose(pipe) != 0) return std::nullopt;
   const std::string ours = "application.process.id = \"" + std::to_string(getpid()) + "\"";
   int streams = 0;
-  for (std::size_t at = listing.find(ours); at != std::string::npos; at = listing.find(ours, at + 1)) {
+  for (std::size_t at = listing.find(ours); at != std::string::npos;
+       at = listing.find(ours, at + 1)) {
     ++streams;
   }
   return streams;
@@ -142,11 +145,15 @@ class PulseServerTest : public testing::Test {
 };
 
 TEST_F(PulseServerTest, DeliversWholeBuffersInTheReportedFormatUntilStopped) {
+  auto meter = std::make_shared<LevelMeter>();
+  engine->measureInputLevel(meter);
   tap();
   engine->prepare();
   ASSERT_TRUE(engine->start());
   ASSERT_TRUE(waitForBuffers(5));
   EXPECT_EQ(recordStreamsInServer(), streamsBefore + 1);
+  // The captured buffers were measured on their way to the tap.
+  EXPECT_TRUE(meter->take().has_value());
 
   engine->stop();
   EXPECT_EQ(recordStreamsInServer(), streamsBefore);

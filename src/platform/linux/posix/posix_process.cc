@@ -111,9 +111,9 @@ bool PosixProcess::startOutput() {
   return writer == Writer::kRunning;
 }
 
-void PosixProcess::writeLine(std::string line, bool replaceable) {
+void PosixProcess::writeLine(std::string line, LineKind kind) {
   if (startOutput()) {
-    outbox.add(std::move(line), replaceable);
+    outbox.add(std::move(line), kind);
   } else {
     writeBefore(line, std::chrono::steady_clock::now() + exitDrainTimeout());
   }

@@ -41,7 +41,7 @@ class PosixProcess final : public ProcessServices {
   // Hands the line to the writer thread, started on the first line. Without
   // one, writes the line at once, giving up once the host has not taken it
   // within kExitDrainSeconds.
-  void writeLine(std::string line, bool replaceable) override;
+  void writeLine(std::string line, LineKind kind) override;
   std::size_t readInput(std::span<char> buffer) override;
   bool runInBackground(std::function<void()> work) override;
   void onTerminationRequest(std::function<void()> task) override;
