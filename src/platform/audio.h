@@ -61,6 +61,13 @@ class AudioInputNode {
   virtual void removeTap(int bus) = 0;
 };
 
+// Why an engine has no input format or would not start, where it knows.
+enum class AudioEngineFault {
+  kNone,
+  kNoThread,        // the system refused a thread the engine needs
+  kNoAnswerInTime,  // the audio system was reached but did not answer in time
+};
+
 class AudioEngine {
  public:
   AudioEngine() = default;
@@ -82,6 +89,10 @@ class AudioEngine {
   // never once stop() has begun; it should only post to the main queue. Set
   // before start(). By default capture is never reported to end.
   virtual void setCaptureEndedHandler(std::function<void()> handler) { (void)handler; }
+
+  // What kept the last outputFormatForBus or start() from succeeding; kNone
+  // when nothing did or the engine cannot tell.
+  virtual AudioEngineFault fault() { return AudioEngineFault::kNone; }
 };
 
 class AudioServices {

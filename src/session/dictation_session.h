@@ -59,6 +59,7 @@ class DictationSession : public std::enable_shared_from_this<DictationSession> {
   void speechAuthorizationAnswered(int status);
   void microphoneAccessAnswered(bool granted);
   void releaseMicrophone();
+  std::string engineFailure(const std::string& otherwise);
   // Shared first step of the endings; false when the run already ended.
   bool tearDown();
   void end(const Message& closing, int status);

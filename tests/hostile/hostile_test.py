@@ -479,6 +479,11 @@ HOST_ACTIONS = [
 ]
 
 
+MICROPHONE_START_FAILED = {"type": "error", "message": "The microphone could not start. Check its connection and your sound settings."}
+# The helper's bound on a server's answer, and a margin for a busy machine.
+SERVER_BOUND = 5 + 3
+
+
 def real_silent_server(helper, sim, scripts):
     with tempfile.TemporaryDirectory() as directory:
         server = SilentServer(directory)
@@ -486,8 +491,24 @@ def real_silent_server(helper, sim, scripts):
             env = dict(os.environ, PULSE_SERVER="unix:" + server.path)
             for action, last in HOST_ACTIONS:
                 answered_at_once(env, action, last)(helper)
+            # Left alone, the run gives up on the server by itself.
+            ends_by_itself(helper, env, MICROPHONE_START_FAILED, SERVER_BOUND)
         finally:
             server.close()
+
+
+def ends_by_itself(helper, env, wanted_last, within):
+    """Starts the real helper in `env` and checks that, with nobody steering
+    it, the run ends with `wanted_last` within `within` seconds."""
+    host = Host([helper, "--locale", "en-US"], env)
+    try:
+        started = time.monotonic()
+        messages = host.finish(timeout=within + 10, status=1 if wanted_last["type"] == "error" else 0)
+        took = time.monotonic() - started
+    finally:
+        host.kill()
+    check(messages[-1] == wanted_last, f"lines {host.lines}")
+    check(took < within, f"took {took:.2f} s to end; lines {host.lines}")
 
 
 def real_client_config_spins(helper, sim, scripts):
@@ -573,6 +594,46 @@ def sim_threads_refused(sim, directory):
             return
         check(messages and messages[-1]["type"] == "final", f"at {megabytes} MiB: {host.lines}")
     raise Failure("no limit refused a thread")
+
+
+def refusing_threads(env, allowed):
+    """`env` with pthread_create failing after `allowed` threads of the process."""
+    shim = os.environ.get("ORLIMBO_REFUSE_THREADS")
+    if not shim or not os.path.exists(shim):
+        raise Skip("the thread-refusing shim was not built")
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    return dict(env, LD_PRELOAD=shim, ORLIMBO_THREADS_ALLOWED=str(allowed), ASAN_OPTIONS=options)
+
+
+OUT_OF_RESOURCES = {"type": "error",
+                    "message": "Dictation could not start because the system is out of resources. Try again."}
+
+
+@with_pulse
+def real_threads_refused(helper, pulse):
+    """The system refuses every thread past the first few: whichever thread
+    that is (the command reader, the audio worker, libpulse's loop, the model
+    loader, the recognition), the run ends with the out-of-resources sentence,
+    at once and with the microphone released, or runs whole once every thread
+    it needs was granted. It never hangs at "starting" nor ignores the host."""
+    refused = 0
+    for allowed in range(0, 14):
+        host = Host([helper, "--locale", "en-US"], refusing_threads(pulse.client_env(), allowed))
+        try:
+            host.wait_for(lambda m: m == LISTENING or is_closing(m), timeout=15)
+            if host.lines and json.loads(host.lines[-1]) == LISTENING:
+                host.write(STOP)
+            messages = host.finish(timeout=15, status=None)
+        finally:
+            host.kill()
+        check(not pulse.recording_streams(), f"{allowed} threads: still recording")
+        if messages[-1] == OUT_OF_RESOURCES:
+            refused += 1
+            check("listening" not in kinds(messages), f"{allowed} threads: lines {host.lines}")
+        else:
+            check(messages[-1]["type"] == "final", f"{allowed} threads: lines {host.lines}")
+    check(refused > 0, "no run was refused a thread")
+    check(messages[-1]["type"] == "final", "even the most threads were not enough")
 
 
 @with_pulse
@@ -717,6 +778,7 @@ CASES = {
     "real_signals": real_signals,
     "sim_signals": sim_signals,
     "sim_threads_refused": sim_threads_refused,
+    "real_threads_refused": real_threads_refused,
     "real_tiny_stack": real_tiny_stack,
     "real_long_server_list": real_long_server_list,
     "sim_scenario_not_a_file": sim_scenario_not_a_file,

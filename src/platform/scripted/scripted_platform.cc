@@ -11,9 +11,9 @@ struct RecognitionTimeline {
   bool cancelled = false;
   bool audioEnded = false;
 
-  void report(std::optional<RecognitionResult> result, bool error) {
+  void report(std::optional<RecognitionResult> result, bool error, bool noThread = false) {
     std::optional<RecognitionError> reported;
-    if (error) reported = RecognitionError{};
+    if (error) reported = RecognitionError{.noThread = noThread};
     if (handler) handler(std::move(result), reported);
   }
 
@@ -124,8 +124,8 @@ void ScriptedSpeech::requestAuthorization(std::function<void(int status)> comple
                   [completion, status = *scenario.speechPrompt] { completion(status); });
 }
 
-void ScriptedSpeech::deliver(std::optional<RecognitionResult> result, bool error) {
-  if (lastTask) lastTask->report(std::move(result), error);
+void ScriptedSpeech::deliver(std::optional<RecognitionResult> result, bool error, bool noThread) {
+  if (lastTask) lastTask->report(std::move(result), error, noThread);
 }
 
 // ---- audio
@@ -188,6 +188,7 @@ class ScriptedEngine final : public AudioEngine {
   void setCaptureEndedHandler(std::function<void()> handler) override {
     capture->captureEnded = std::move(handler);
   }
+  AudioEngineFault fault() override { return audio.scenario.microphoneFault; }
 
  private:
   ScriptedAudio& audio;

@@ -1,14 +1,16 @@
 #include "platform/linux/backend/pulse_audio_engine.h"
 
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "platform/linux/backend/pulse_loop.h"
 
 namespace orlimbo {
 namespace {
@@ -17,8 +19,8 @@ namespace {
 // slow to answer. They are generous because a socket-activated pipewire-pulse
 // starts on its first connection, and a busy machine may keep the server (or
 // us) waiting for seconds before a microphone that works.
-constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kReplyTimeout = 3 * PA_USEC_PER_SEC;
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
+constexpr std::chrono::milliseconds kReplyTimeout{3000};
 constexpr std::uint32_t kFramesPerTap = 1024;
 
 // libpulse aborts the process on a server list longer than about 10 KB; a
@@ -36,8 +38,8 @@ bool usable(AudioFormat format) {
 }
 
 // The server connection, the record stream and the tap of one engine. Every
-// member is guarded by the threaded mainloop's lock; PulseAudio runs the
-// callbacks on its own thread with that lock held.
+// member is guarded by the loop's lock; the loop thread runs libpulse's
+// callbacks with that lock held.
 class PulseCapture {
  public:
   PulseCapture();
@@ -46,6 +48,7 @@ class PulseCapture {
   ~PulseCapture();
 
   AudioFormat defaultSourceFormat();
+  AudioEngineFault fault();
   void setTap(AudioFormat format, AudioInputNode::TapBlock block);
   void removeTap();
   void setCaptureEndedHandler(std::function<void()> handler);
@@ -53,10 +56,10 @@ class PulseCapture {
   void stop();
 
  private:
-  class Lock;
+  using Lock = PulseLoop::Lock;
   struct Query;
 
-  bool waitUntil(const std::function<bool()>& done, pa_usec_t timeout);
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   bool connected();
   bool await(pa_operation* operation, Query& query);
   AudioFormat queryDefaultSourceFormat();
@@ -78,8 +81,9 @@ class PulseCapture {
   static void onServerInfo(pa_context*, const pa_server_info* info, void* query);
   static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* query);
 
-  pa_threaded_mainloop* mainloop = nullptr;
+  PulseLoop loop;
   pa_context* context = nullptr;
+  AudioEngineFault lastFault = AudioEngineFault::kNone;
   pa_stream* stream = nullptr;
   AudioInputNode::TapBlock tap;
   std::function<void()> captureEnded;
@@ -87,24 +91,6 @@ class PulseCapture {
   AudioFormat tapFormat;
   AudioFormat streamFormat;
   std::vector<float> collected;
-};
-
-// Holds the mainloop lock, unless already on the mainloop's own thread.
-class PulseCapture::Lock {
- public:
-  explicit Lock(pa_threaded_mainloop* mainloop)
-      : mainloop(mainloop != nullptr && !pa_threaded_mainloop_in_thread(mainloop) ? mainloop
-                                                                                  : nullptr) {
-    if (this->mainloop != nullptr) pa_threaded_mainloop_lock(this->mainloop);
-  }
-  ~Lock() {
-    if (mainloop != nullptr) pa_threaded_mainloop_unlock(mainloop);
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  pa_threaded_mainloop* const mainloop;
 };
 
 struct PulseCapture::Query {
@@ -116,62 +102,43 @@ struct PulseCapture::Query {
 
 PulseCapture::PulseCapture() {
   // Without a usable server list there is no server, and so no microphone.
-  if (!serverListUsable()) return;
-  mainloop = pa_threaded_mainloop_new();
-  if (mainloop == nullptr) return;
+  if (!serverListUsable() || loop.api() == nullptr) return;
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Orlimbo Dictation");
   pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "phone");
-  context =
-      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop), nullptr, properties);
+  context = pa_context_new_with_proplist(loop.api(), nullptr, properties);
   pa_proplist_free(properties);
   if (context == nullptr) return;
   pa_context_set_state_callback(context, onContextState, this);
-  // Connecting runs on the mainloop thread while the session gets ready;
-  // a missing server is never started on our behalf.
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-      pa_threaded_mainloop_start(mainloop) < 0) {
-    pa_context_unref(context);
-    context = nullptr;
+  // Connecting runs on the loop thread while the session gets ready; a
+  // missing server is never started on our behalf.
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    dropConnection();
+  } else if (!loop.start()) {
+    lastFault = AudioEngineFault::kNoThread;
+    dropConnection();
   }
 }
 
 PulseCapture::~PulseCapture() {
-  if (mainloop == nullptr) return;
-  {
-    Lock lock(mainloop);
-    tap = nullptr;
-    captureEnded = nullptr;
-    closeStream();
-    dropConnection();
-  }
-  pa_threaded_mainloop_stop(mainloop);
-  pa_threaded_mainloop_free(mainloop);
+  Lock lock(loop);
+  tap = nullptr;
+  captureEnded = nullptr;
+  closeStream();
+  dropConnection();
 }
 
-void PulseCapture::signal(void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseCapture*>(self)->mainloop, 0);
-}
+void PulseCapture::signal(void* self) { static_cast<PulseCapture*>(self)->loop.wake(); }
 
-bool PulseCapture::waitUntil(const std::function<bool()>& done, pa_usec_t timeout) {
+// Bounded by the steady clock alone: the loop thread may be gone, or kept
+// busy by libpulse, and the wait still ends on time. A wait that runs out
+// marks the server as one that does not answer in time.
+bool PulseCapture::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   if (done()) return true;
   if (context == nullptr) return false;
-  struct Timer {
-    PulseCapture* capture;
-    bool expired = false;
-  } timer{this};
-  pa_time_event* event = pa_context_rttime_new(
-      context, pa_rtclock_now() + timeout,
-      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-        auto* fired = static_cast<Timer*>(data);
-        fired->expired = true;
-        signal(fired->capture);
-      },
-      &timer);
-  if (event == nullptr) return false;
-  while (!done() && !timer.expired) pa_threaded_mainloop_wait(mainloop);
-  pa_threaded_mainloop_get_api(mainloop)->time_free(event);
-  return done();
+  if (loop.waitUntil(done, timeout)) return true;
+  lastFault = AudioEngineFault::kNoAnswerInTime;
+  return false;
 }
 
 bool PulseCapture::connected() {
@@ -236,24 +203,29 @@ AudioFormat PulseCapture::queryDefaultSourceFormat() {
 }
 
 AudioFormat PulseCapture::defaultSourceFormat() {
-  Lock lock(mainloop);
+  Lock lock(loop);
   return queryDefaultSourceFormat();
 }
 
+AudioEngineFault PulseCapture::fault() {
+  Lock lock(loop);
+  return lastFault;
+}
+
 void PulseCapture::setTap(AudioFormat format, AudioInputNode::TapBlock block) {
-  Lock lock(mainloop);
+  Lock lock(loop);
   tapFormat = format;
   tap = std::move(block);
 }
 
 void PulseCapture::removeTap() {
-  Lock lock(mainloop);
+  Lock lock(loop);
   tap = nullptr;
   closeStream();
 }
 
 void PulseCapture::setCaptureEndedHandler(std::function<void()> handler) {
-  Lock lock(mainloop);
+  Lock lock(loop);
   captureEnded = std::move(handler);
 }
 
@@ -269,7 +241,7 @@ void PulseCapture::reportIfCaptureEnded() {
 }
 
 bool PulseCapture::start() {
-  Lock lock(mainloop);
+  Lock lock(loop);
   if (stream != nullptr) return true;
   AudioFormat format = usable(tapFormat) ? tapFormat : queryDefaultSourceFormat();
   recording = usable(format) && connected() && openStream(format);
@@ -279,7 +251,7 @@ bool PulseCapture::start() {
 }
 
 void PulseCapture::stop() {
-  Lock lock(mainloop);
+  Lock lock(loop);
   closeStream();
 }
 
@@ -408,6 +380,7 @@ class PulseEngine final : public AudioEngine {
   void setCaptureEndedHandler(std::function<void()> handler) override {
     capture.setCaptureEndedHandler(std::move(handler));
   }
+  AudioEngineFault fault() override { return capture.fault(); }
 
  private:
   PulseCapture capture;

@@ -52,7 +52,8 @@ std::optional<int> recordStreamsInServer() {
   if (pclose(pipe) != 0) return std::nullopt;
   const std::string ours = "application.process.id = \"" + std::to_string(getpid()) + "\"";
   int streams = 0;
-  for (std::size_t at = listing.find(ours); at != std::string::npos; at = listing.find(ours, at + 1)) {
+  for (std::size_t at = listing.find(ours); at != std::string::npos;
+       at = listing.find(ours, at + 1)) {
     ++streams;
   }
   return streams;
@@ -65,6 +66,7 @@ TEST(PulseAudioEngineTest, WithoutAServerReportsNoMicrophoneQuicklyAndQuietly) {
   std::unique_ptr<AudioEngine> engine = makePulseAudioEngine();
 
   expectNoMicrophone(*engine);
+  EXPECT_EQ(engine->fault(), AudioEngineFault::kNone);
   engine.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
   EXPECT_EQ(errors.text(), "");
@@ -89,6 +91,8 @@ TEST(PulseAudioEngineTest, GivesUpOnAServerThatNeverAnswers) {
   std::unique_ptr<AudioEngine> engine = makePulseAudioEngine();
   AudioFormat format = engine->inputNode().outputFormatForBus(0);
   EXPECT_EQ(format.sampleRate, 0);
+  // Not "no microphone": the server is there but does not answer.
+  EXPECT_EQ(engine->fault(), AudioEngineFault::kNoAnswerInTime);
   engine->inputNode().installTap(0, 1024, format, [](const AudioBuffer&) {});
   engine->prepare();
   // Once given up on, the server is not waited for a second time.
