@@ -479,6 +479,7 @@ HOST_ACTIONS = [
 ]
 
 
+NO_MICROPHONE = {"type": "error", "message": "No usable microphone was found."}
 MICROPHONE_START_FAILED = {"type": "error", "message": "The microphone could not start. Check its connection and your sound settings."}
 # The helper's bound on a server's answer, and a margin for a busy machine.
 SERVER_BOUND = 5 + 3
@@ -660,6 +661,26 @@ def real_tiny_stack(helper, pulse):
         check(messages[-1]["type"] == "final", f"stack {soft}/{hard}: lines {host.lines}")
 
 
+@with_pulse
+def real_huge_client_property(helper, pulse):
+    """A client property of 64 KiB or more (PULSE_PROP) kept libpulse's loop
+    busy with deferred events for ever, so that bounds kept by libpulse's own
+    timers never fired: the run must still end, within the helper's bound on
+    the server, with an error, and leave no recording behind."""
+    for size in (64 << 10, (128 << 10) - 64):
+        env = dict(pulse.client_env(), PULSE_PROP="media.name=" + "x" * size)
+        host = Host([helper, "--locale", "en-US"], env)
+        try:
+            started = time.monotonic()
+            messages = host.finish(timeout=SERVER_BOUND + 10, status=1)
+            took = time.monotonic() - started
+        finally:
+            host.kill()
+        check(messages[-1] in (MICROPHONE_START_FAILED, NO_MICROPHONE), f"{size} bytes: lines {host.lines}")
+        check(took < SERVER_BOUND, f"{size} bytes: took {took:.2f} s")
+        check(not pulse.recording_streams(), f"{size} bytes: still recording")
+
+
 def real_long_server_list(helper, sim, scripts):
     """libpulse aborts on a server list of more than about 10 KB."""
     env = dict(os.environ, PULSE_SERVER="a" * 11000)
@@ -780,6 +801,7 @@ CASES = {
     "sim_threads_refused": sim_threads_refused,
     "real_threads_refused": real_threads_refused,
     "real_tiny_stack": real_tiny_stack,
+    "real_huge_client_property": real_huge_client_property,
     "real_long_server_list": real_long_server_list,
     "sim_scenario_not_a_file": sim_scenario_not_a_file,
 }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,6 +50,9 @@ class PulseCapture {
 
   AudioFormat defaultSourceFormat();
   AudioEngineFault fault();
+  // The loop thread never came back from libpulse: this capture must be
+  // neither used nor freed.
+  bool wedged() const { return loop.wedged(); }
   void setTap(AudioFormat format, AudioInputNode::TapBlock block);
   void removeTap();
   void setCaptureEndedHandler(std::function<void()> handler);
@@ -61,7 +65,7 @@ class PulseCapture {
 
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   bool connected();
-  bool await(pa_operation* operation, Query& query);
+  bool await(pa_operation* operation, std::unique_ptr<Query>& query);
   AudioFormat queryDefaultSourceFormat();
   bool openStream(AudioFormat format);
   void closeStream();
@@ -103,6 +107,7 @@ struct PulseCapture::Query {
 PulseCapture::PulseCapture() {
   // Without a usable server list there is no server, and so no microphone.
   if (!serverListUsable() || loop.api() == nullptr) return;
+  Lock lock(loop);
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Orlimbo Dictation");
   pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "phone");
@@ -122,6 +127,7 @@ PulseCapture::PulseCapture() {
 
 PulseCapture::~PulseCapture() {
   Lock lock(loop);
+  if (!loop.held()) return;
   tap = nullptr;
   captureEnded = nullptr;
   closeStream();
@@ -155,15 +161,20 @@ bool PulseCapture::connected() {
   return false;
 }
 
-bool PulseCapture::await(pa_operation* operation, Query& query) {
+bool PulseCapture::await(pa_operation* operation, std::unique_ptr<Query>& query) {
   if (operation == nullptr) return false;
   bool answered =
-      waitUntil([&] { return query.done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); },
+      waitUntil([&] { return query->done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); },
                 kReplyTimeout);
-  // A late answer must not reach the query, which lives on our stack.
-  if (!query.done) pa_operation_cancel(operation);
+  if (!loop.held()) {
+    // The loop may still answer into the query one day.
+    query.release();
+    return false;
+  }
+  // A late answer must not reach the query, which is freed after this.
+  if (!query->done) pa_operation_cancel(operation);
   pa_operation_unref(operation);
-  return answered && query.done;
+  return answered && query->done;
 }
 
 void PulseCapture::onServerInfo(pa_context*, const pa_server_info* info, void* data) {
@@ -188,44 +199,47 @@ void PulseCapture::onSourceInfo(pa_context*, const pa_source_info* info, int eol
 
 AudioFormat PulseCapture::queryDefaultSourceFormat() {
   if (!connected()) return {};
-  Query server{this, false, {}, {}};
-  if (!await(pa_context_get_server_info(context, onServerInfo, &server), server) ||
-      server.sourceName.empty()) {
+  auto server = std::make_unique<Query>(Query{this, false, {}, {}});
+  if (!await(pa_context_get_server_info(context, onServerInfo, server.get()), server) ||
+      server->sourceName.empty()) {
     return {};
   }
-  Query source{this, false, {}, {}};
-  if (!await(pa_context_get_source_info_by_name(context, server.sourceName.c_str(), onSourceInfo,
-                                                &source),
+  auto source = std::make_unique<Query>(Query{this, false, {}, {}});
+  if (!await(pa_context_get_source_info_by_name(context, server->sourceName.c_str(), onSourceInfo,
+                                                source.get()),
              source)) {
     return {};
   }
-  return usable(source.format) ? source.format : AudioFormat{};
+  return usable(source->format) ? source->format : AudioFormat{};
 }
 
 AudioFormat PulseCapture::defaultSourceFormat() {
   Lock lock(loop);
-  return queryDefaultSourceFormat();
+  return loop.held() ? queryDefaultSourceFormat() : AudioFormat{};
 }
 
 AudioEngineFault PulseCapture::fault() {
   Lock lock(loop);
-  return lastFault;
+  return loop.held() ? lastFault : AudioEngineFault::kNoAnswerInTime;
 }
 
 void PulseCapture::setTap(AudioFormat format, AudioInputNode::TapBlock block) {
   Lock lock(loop);
+  if (!loop.held()) return;
   tapFormat = format;
   tap = std::move(block);
 }
 
 void PulseCapture::removeTap() {
   Lock lock(loop);
+  if (!loop.held()) return;
   tap = nullptr;
   closeStream();
 }
 
 void PulseCapture::setCaptureEndedHandler(std::function<void()> handler) {
   Lock lock(loop);
+  if (!loop.held()) return;
   captureEnded = std::move(handler);
 }
 
@@ -242,9 +256,11 @@ void PulseCapture::reportIfCaptureEnded() {
 
 bool PulseCapture::start() {
   Lock lock(loop);
+  if (!loop.held()) return false;
   if (stream != nullptr) return true;
   AudioFormat format = usable(tapFormat) ? tapFormat : queryDefaultSourceFormat();
   recording = usable(format) && connected() && openStream(format);
+  if (!loop.held()) return false;
   // The stream may have failed in the moment since it became ready.
   reportIfCaptureEnded();
   return stream != nullptr;
@@ -292,6 +308,7 @@ bool PulseCapture::openStream(AudioFormat format) {
 }
 
 void PulseCapture::closeStream() {
+  if (!loop.held()) return;
   recording = false;
   collected.clear();
   if (stream == nullptr) return;
@@ -302,6 +319,7 @@ void PulseCapture::closeStream() {
     // stream of ours is left in the server.
     gone = waitUntil([this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); },
                      kReplyTimeout);
+    if (!loop.held()) return;
   }
   pa_stream_set_state_callback(stream, nullptr, nullptr);
   pa_stream_unref(stream);
@@ -312,7 +330,7 @@ void PulseCapture::closeStream() {
 }
 
 void PulseCapture::dropConnection() {
-  if (context == nullptr) return;
+  if (context == nullptr || !loop.held()) return;
   pa_context_set_state_callback(context, nullptr, nullptr);
   pa_context_disconnect(context);
   pa_context_unref(context);
@@ -375,16 +393,21 @@ class PulseEngine final : public AudioEngine {
  public:
   AudioInputNode& inputNode() override { return input; }
   void prepare() override {}
-  bool start() override { return capture.start(); }
-  void stop() override { capture.stop(); }
+  bool start() override { return capture->start(); }
+  void stop() override { capture->stop(); }
   void setCaptureEndedHandler(std::function<void()> handler) override {
-    capture.setCaptureEndedHandler(std::move(handler));
+    capture->setCaptureEndedHandler(std::move(handler));
   }
-  AudioEngineFault fault() override { return capture.fault(); }
+  AudioEngineFault fault() override { return capture->fault(); }
+
+  ~PulseEngine() override {
+    // Its loop thread may still call back into it: left as it is.
+    if (capture->wedged()) static_cast<void>(capture.release());
+  }
 
  private:
-  PulseCapture capture;
-  PulseInput input{capture};
+  std::unique_ptr<PulseCapture> capture = std::make_unique<PulseCapture>();
+  PulseInput input{*capture};
 };
 
 }  // namespace
