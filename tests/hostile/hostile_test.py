@@ -779,6 +779,26 @@ def offline_dictation(helper, pulse):
         check(not problems, "reached beyond the audio server:\n" + "\n".join(problems))
 
 
+@with_pulse
+def real_fresh_home(helper, pulse):
+    """A home without a PulseAudio cookie: libpulse would make one there, and
+    a dictation must leave nothing behind. The run still records."""
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(pulse.client_env(), HOME=home)
+        for name in ("XDG_CONFIG_HOME", "PULSE_COOKIE"):
+            env.pop(name, None)
+        host = Host([helper, "--locale", "en-US"], env)
+        try:
+            host.wait_for(lambda m: m == LISTENING, timeout=15)
+            host.write(STOP)
+            messages = host.finish(timeout=15, status=0)
+        finally:
+            host.kill()
+        check(messages[-1]["type"] == "final", f"lines {host.lines}")
+        left = [os.path.join(root, name) for root, dirs, files in os.walk(home) for name in dirs + files]
+        check(not left, f"the run left files in the home: {left}")
+
+
 CASES = {
     "sim_output_closed": sim_output_closed,
     "real_output_closed": real_output_closed,
@@ -790,6 +810,7 @@ CASES = {
     "microphone_unloaded": microphone_vanishes(unload_microphone),
     "server_killed": microphone_vanishes(kill_server),
     "offline_dictation": offline_dictation,
+    "real_fresh_home": real_fresh_home,
     "sim_capture_ends": sim_capture_ends,
     "real_host_not_reading": real_host_not_reading,
     "sim_host_not_reading": sim_host_not_reading,

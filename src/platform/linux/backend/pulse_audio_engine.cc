@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/linux/backend/pulse_cookie.h"
 #include "platform/linux/backend/pulse_loop.h"
 
 namespace orlimbo {
@@ -115,6 +116,7 @@ PulseCapture::PulseCapture() {
   pa_proplist_free(properties);
   if (context == nullptr) return;
   pa_context_set_state_callback(context, onContextState, this);
+  if (pulseWouldCreateCookie()) pa_context_load_cookie_from_file(context, kZeroCookieFile);
   // Connecting runs on the loop thread while the session gets ready; a
   // missing server is never started on our behalf.
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
