@@ -451,6 +451,20 @@ class SilentServer:
             connection.close()
 
 
+class HangingUpServer(SilentServer):
+    """A unix socket that reads the client's first bytes and then hangs up,
+    as a server that crashes during the handshake does."""
+
+    def _accept(self):
+        while True:
+            try:
+                connection = self._socket.accept()[0]
+            except OSError:
+                return
+            connection.recv(64)
+            connection.close()
+
+
 SOON = 1.5  # seconds within which a command at 0.3 s must have taken effect
 
 
@@ -496,6 +510,37 @@ def real_silent_server(helper, sim, scripts):
             ends_by_itself(helper, env, MICROPHONE_START_FAILED, SERVER_BOUND)
         finally:
             server.close()
+
+
+def real_server_hangs_up(helper, sim, scripts):
+    with tempfile.TemporaryDirectory() as directory:
+        server = HangingUpServer(directory)
+        try:
+            env = dict(os.environ, PULSE_SERVER="unix:" + server.path)
+            ends_by_itself(helper, env, NO_MICROPHONE, SERVER_BOUND)
+        finally:
+            server.close()
+
+
+@with_pulse
+def real_dictations_at_once(helper, pulse):
+    """Two, then five helpers dictate at once on one server: each records,
+    each ends with its own final, and no recording is left behind."""
+    for count in (2, 5):
+        hosts = [Host([helper, "--locale", "en-US"], pulse.client_env()) for _ in range(count)]
+        try:
+            for host in hosts:
+                host.wait_for(lambda m: m == LISTENING, timeout=30)
+            check(len(pulse.recording_streams()) == count, f"{count} at once: {pulse.recording_streams()}")
+            for host in hosts:
+                host.write(STOP)
+            for host in hosts:
+                messages = host.finish(timeout=15, status=0)
+                check(messages[-1]["type"] == "final", f"{count} at once: lines {host.lines}")
+        finally:
+            for host in hosts:
+                host.kill()
+        check(not pulse.recording_streams(), f"{count} at once: still recording")
 
 
 def ends_by_itself(helper, env, wanted_last, within):
@@ -816,6 +861,8 @@ CASES = {
     "sim_host_not_reading": sim_host_not_reading,
     "real_standard_streams_closed": real_standard_streams_closed,
     "real_silent_server": real_silent_server,
+    "real_server_hangs_up": real_server_hangs_up,
+    "real_dictations_at_once": real_dictations_at_once,
     "real_client_config_spins": real_client_config_spins,
     "real_signals": real_signals,
     "sim_signals": sim_signals,
