@@ -64,7 +64,7 @@ class AudioInputNode {
 // Why an engine has no input format or would not start, where it knows.
 enum class AudioEngineFault {
   kNone,
-  kNoThread,        // the system refused a thread the engine needs
+  kOutOfResources,  // the system refused a thread or the memory the engine needs
   kNoAnswerInTime,  // the audio system was reached but did not answer in time
 };
 

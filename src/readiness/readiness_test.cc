@@ -257,7 +257,7 @@ const SentenceCase kSentenceCases[] = {
      &Sentences::noThread,
      [](FakePlatform& f) {
        f.scenario.microphone = {0, 0};
-       f.scenario.microphoneFault = AudioEngineFault::kNoThread;
+       f.scenario.microphoneFault = AudioEngineFault::kOutOfResources;
      },
      {},
      "NoThreadForTheMicrophone"},
@@ -265,7 +265,7 @@ const SentenceCase kSentenceCases[] = {
      &Sentences::noThread,
      [](FakePlatform& f) {
        f.scenario.microphoneStartFails = true;
-       f.scenario.microphoneFault = AudioEngineFault::kNoThread;
+       f.scenario.microphoneFault = AudioEngineFault::kOutOfResources;
      },
      {},
      "NoThreadForTheMicrophone"},

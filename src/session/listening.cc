@@ -14,7 +14,7 @@ namespace orlimbo {
 // says why; `otherwise` where it does not.
 std::string DictationSession::engineFailure(const std::string& otherwise) {
   switch (engine->fault()) {
-    case AudioEngineFault::kNoThread:
+    case AudioEngineFault::kOutOfResources:
       return platform->sentences.noThread;
     case AudioEngineFault::kNoAnswerInTime:
       return platform->sentences.microphoneStartFailed;

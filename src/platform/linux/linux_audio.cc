@@ -100,7 +100,7 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
   }
 
   AudioEngineFault fault() override {
-    return threaded ? worker->fault.load() : AudioEngineFault::kNoThread;
+    return threaded ? worker->fault.load() : AudioEngineFault::kOutOfResources;
   }
 
  private:

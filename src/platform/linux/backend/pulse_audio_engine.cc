@@ -107,7 +107,11 @@ struct PulseCapture::Query {
 
 PulseCapture::PulseCapture() {
   // Without a usable server list there is no server, and so no microphone.
-  if (!serverListUsable() || loop.api() == nullptr) return;
+  if (!serverListUsable()) return;
+  // Without memory for the loop or the connection there is a microphone,
+  // but no way to it.
+  lastFault = AudioEngineFault::kOutOfResources;
+  if (loop.api() == nullptr) return;
   Lock lock(loop);
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Orlimbo Dictation");
@@ -115,6 +119,7 @@ PulseCapture::PulseCapture() {
   context = pa_context_new_with_proplist(loop.api(), nullptr, properties);
   pa_proplist_free(properties);
   if (context == nullptr) return;
+  lastFault = AudioEngineFault::kNone;
   pa_context_set_state_callback(context, onContextState, this);
   if (pulseWouldCreateCookie()) pa_context_load_cookie_from_file(context, kZeroCookieFile);
   // Connecting runs on the loop thread while the session gets ready; a
@@ -122,7 +127,7 @@ PulseCapture::PulseCapture() {
   if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
     dropConnection();
   } else if (!loop.start()) {
-    lastFault = AudioEngineFault::kNoThread;
+    lastFault = AudioEngineFault::kOutOfResources;
     dropConnection();
   }
 }
