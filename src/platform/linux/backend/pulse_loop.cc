@@ -12,6 +12,7 @@ namespace {
 // which holds it only while it runs a callback, before the loop is taken for
 // wedged.
 constexpr std::chrono::seconds kLockBound{2};
+constexpr std::chrono::microseconds kLockRetry{100};
 
 }  // namespace
 
@@ -49,7 +50,7 @@ bool PulseLoop::start() {
 
 void PulseLoop::run() {
   {
-    std::unique_lock<std::timed_mutex> hold(mutex);
+    std::unique_lock<std::mutex> hold(mutex);
     loopThread.store(std::this_thread::get_id());
     while (!quitting.load() && pa_mainloop_iterate(mainloop, 1, nullptr) >= 0) {
       // While a deferred event is enabled, libpulse runs the loop without
@@ -82,7 +83,14 @@ void PulseLoop::unlockOutside() {
 
 bool PulseLoop::relockBy(std::chrono::steady_clock::time_point deadline) {
   waitingForLock.fetch_add(1);
-  bool locked = mutex.try_lock_until(deadline);
+  // Tried rather than waited for with a deadline, which ThreadSanitizer's
+  // runtime does not follow; the loop thread lets go of the lock at once
+  // while anyone waits for it, so the pause between tries is the only delay.
+  bool locked = mutex.try_lock();
+  while (!locked && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(kLockRetry);
+    locked = mutex.try_lock();
+  }
   waitingForLock.fetch_sub(1);
   if (!locked) isWedged.store(true);
   return locked;

@@ -89,7 +89,7 @@ class PulseLoop {
   static int pollUnlocked(::pollfd* descriptors, unsigned long count, int timeout, void* self);
 
   pa_mainloop* const mainloop;
-  std::timed_mutex mutex;
+  std::mutex mutex;
   std::atomic<std::thread::id> loopThread{};
   // Threads waiting to take the lock; the loop thread lets them go first.
   std::atomic<int> waitingForLock{0};
