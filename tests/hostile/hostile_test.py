@@ -495,8 +495,9 @@ HOST_ACTIONS = [
 
 NO_MICROPHONE = {"type": "error", "message": "No usable microphone was found."}
 MICROPHONE_START_FAILED = {"type": "error", "message": "The microphone could not start. Check its connection and your sound settings."}
-# The helper's bound on a server's answer, and a margin for a busy machine.
-SERVER_BOUND = 5 + 3
+# The helper's bounds on a server's answer (5 s) and on taking its audio loop
+# back from libpulse (2 s), and a margin for a busy machine.
+SERVER_BOUND = 5 + 2 + 3
 
 
 def real_silent_server(helper, sim, scripts):
