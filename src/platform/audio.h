@@ -63,6 +63,13 @@ class AudioInputNode {
   virtual void removeTap(int bus) = 0;
 };
 
+// Why an engine has no input format or would not start, where it knows.
+enum class AudioEngineFault {
+  kNone,
+  kOutOfResources,  // the system refused a thread or the memory the engine needs
+  kNoAnswerInTime,  // the audio system was reached but did not answer in time
+};
+
 class AudioEngine {
  public:
   AudioEngine() = default;
@@ -91,6 +98,9 @@ class AudioEngine {
   // lock-free arithmetic. Set before the tap is installed. By default nothing
   // is measured, and the meter never has a level.
   virtual void measureInputLevel(std::shared_ptr<LevelMeter> meter) { (void)meter; }
+  // What kept the last outputFormatForBus or start() from succeeding; kNone
+  // when nothing did or the engine cannot tell.
+  virtual AudioEngineFault fault() { return AudioEngineFault::kNone; }
 };
 
 class AudioServices {

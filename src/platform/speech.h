@@ -32,8 +32,11 @@ struct RecognitionResult {
   bool isFinal = false;
 };
 
-// The recognizer's error; its content is never read.
-struct RecognitionError {};
+// The recognizer's error. Only whether the system refused the recognizer a
+// thread it needs is read; the rest of what went wrong is not reported.
+struct RecognitionError {
+  bool noThread = false;
+};
 
 // Called any number of times, on any thread, with an optional result and an
 // optional error.

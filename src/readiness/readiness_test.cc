@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
 
 #include "host/process_values.h"
 #include "platform/fake/expected_lines.h"
@@ -251,6 +252,31 @@ const SentenceCase kSentenceCases[] = {
      [](FakePlatform& f) { f.scenario.microphoneStartFails = true; },
      {},
      "MicrophoneStartFailed"},
+    // Where the engine says why it failed, its reason decides.
+    {"NoThreadForTheMicrophone",
+     &Sentences::noThread,
+     [](FakePlatform& f) {
+       f.scenario.microphone = {0, 0};
+       f.scenario.microphoneFault = AudioEngineFault::kOutOfResources;
+     },
+     {},
+     "NoThreadForTheMicrophone"},
+    {"NoThreadToStartTheMicrophone",
+     &Sentences::noThread,
+     [](FakePlatform& f) {
+       f.scenario.microphoneStartFails = true;
+       f.scenario.microphoneFault = AudioEngineFault::kOutOfResources;
+     },
+     {},
+     "NoThreadForTheMicrophone"},
+    {"NoAnswerFromTheAudioSystem",
+     &Sentences::microphoneStartFailed,
+     [](FakePlatform& f) {
+       f.scenario.microphone = {0, 0};
+       f.scenario.microphoneFault = AudioEngineFault::kNoAnswerInTime;
+     },
+     {},
+     "MicrophoneStartFailed"},
 };
 
 class SentenceTableTest : public testing::TestWithParam<SentenceCase> {};
@@ -258,8 +284,9 @@ class SentenceTableTest : public testing::TestWithParam<SentenceCase> {};
 TEST_P(SentenceTableTest, EndsWithThePlatformsSentence) {
   const SentenceCase& c = GetParam();
   FakePlatform fake;
-  for (const SentenceCase& each : kSentenceCases) {
-    fake.sentences.*each.sentence = each.name;
+  // Each sentence reads as the name of the first case that shows it.
+  for (auto each = std::rbegin(kSentenceCases); each != std::rend(kSentenceCases); ++each) {
+    fake.sentences.*each->sentence = each->name;
   }
   fake.sentences.noRecognizer += " {locale}";
   fake.sentences.onDeviceUnsupported += " {locale}";
@@ -278,6 +305,14 @@ TEST(SentenceTableTest, RecognitionFailureUsesThePlatformsSentence) {
   fake.run();
   fake.recognitionError();
   EXPECT_EQ(fake.lines().back(), error("Check your sound settings."));
+}
+
+TEST(SentenceTableTest, ARecognizerRefusedAThreadSaysTheSystemIsOutOfResources) {
+  FakePlatform fake;
+  fake.sentences.noThread = "Out of resources.";
+  fake.run();
+  fake.recognitionRefusedAThread();
+  EXPECT_EQ(fake.lines().back(), error("Out of resources."));
 }
 
 TEST(SentenceTableTest, LocaleFillsItsPlaceholderOnce) {

@@ -67,6 +67,7 @@ class DictationSession : public std::enable_shared_from_this<DictationSession> {
   // Writes the loudness captured since the last time, if any, and comes back
   // after kLevelIntervalSeconds until the microphone is released.
   void reportLevel();
+  std::string engineFailure(const std::string& otherwise);
   // Shared first step of the endings; false when the run already ended.
   bool tearDown();
   void end(const Message& closing, int status);

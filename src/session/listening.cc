@@ -2,12 +2,27 @@
 
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "host/process_values.h"
 #include "host/protocol.h"
 #include "session/dictation_session.h"
 
 namespace orlimbo {
+
+// The sentence for an engine that gave no format or did not start, where it
+// says why; `otherwise` where it does not.
+std::string DictationSession::engineFailure(const std::string& otherwise) {
+  switch (engine->fault()) {
+    case AudioEngineFault::kOutOfResources:
+      return platform->sentences.noThread;
+    case AudioEngineFault::kNoAnswerInTime:
+      return platform->sentences.microphoneStartFailed;
+    case AudioEngineFault::kNone:
+      break;
+  }
+  return otherwise;
+}
 
 void DictationSession::listen() {
   if (recognizer == nullptr || !recognizer->supportsOnDeviceRecognition()) {
@@ -35,7 +50,7 @@ void DictationSession::listen() {
   if (finished) return;
   // Written so that a NaN rate also counts as no microphone.
   if (!(format.sampleRate > 0) || format.channelCount == 0) {
-    fail(platform->sentences.noMicrophone);
+    fail(engineFailure(platform->sentences.noMicrophone));
     return;
   }
 
@@ -56,7 +71,7 @@ void DictationSession::listen() {
   bool started = engine->start();
   if (finished) return;
   if (!started) {
-    fail(platform->sentences.microphoneStartFailed);
+    fail(engineFailure(platform->sentences.microphoneStartFailed));
     return;
   }
 

@@ -24,7 +24,7 @@ void DictationSession::handleRecognition(const std::optional<RecognitionResult>&
     if (stopping && !text.empty()) {
       complete();
     } else {
-      fail(platform->sentences.recognitionFailed);
+      fail(error->noThread ? platform->sentences.noThread : platform->sentences.recognitionFailed);
     }
   }
 }

@@ -578,6 +578,20 @@ class SilentServer:
             connection.close()
 
 
+class HangingUpServer(SilentServer):
+    """A unix socket that reads the client's first bytes and then hangs up,
+    as a server that crashes during the handshake does."""
+
+    def _accept(self):
+        while True:
+            try:
+                connection = self._socket.accept()[0]
+            except OSError:
+                return
+            connection.recv(64)
+            connection.close()
+
+
 SOON = 1.5  # seconds within which a command at 0.3 s must have taken effect
 
 
@@ -606,6 +620,13 @@ HOST_ACTIONS = [
 ]
 
 
+NO_MICROPHONE = {"type": "error", "message": "No usable microphone was found."}
+MICROPHONE_START_FAILED = {"type": "error", "message": "The microphone could not start. Check its connection and your sound settings."}
+# The helper's bounds on a server's answer (5 s) and on taking its audio loop
+# back from libpulse (2 s), and a margin for a busy machine.
+SERVER_BOUND = 5 + 2 + 3
+
+
 def real_silent_server(helper, sim, scripts):
     with tempfile.TemporaryDirectory() as directory:
         server = SilentServer(directory)
@@ -613,8 +634,55 @@ def real_silent_server(helper, sim, scripts):
             env = dict(os.environ, PULSE_SERVER="unix:" + server.path)
             for action, last in HOST_ACTIONS:
                 answered_at_once(env, action, last)(helper)
+            # Left alone, the run gives up on the server by itself.
+            ends_by_itself(helper, env, MICROPHONE_START_FAILED, SERVER_BOUND)
         finally:
             server.close()
+
+
+def real_server_hangs_up(helper, sim, scripts):
+    with tempfile.TemporaryDirectory() as directory:
+        server = HangingUpServer(directory)
+        try:
+            env = dict(os.environ, PULSE_SERVER="unix:" + server.path)
+            ends_by_itself(helper, env, NO_MICROPHONE, SERVER_BOUND)
+        finally:
+            server.close()
+
+
+@with_pulse
+def real_dictations_at_once(helper, pulse):
+    """Two, then five helpers dictate at once on one server: each records,
+    each ends with its own final, and no recording is left behind."""
+    for count in (2, 5):
+        hosts = [Host([helper, "--locale", "en-US"], pulse.client_env()) for _ in range(count)]
+        try:
+            for host in hosts:
+                host.wait_for(lambda m: m == LISTENING, timeout=30)
+            check(len(pulse.recording_streams()) == count, f"{count} at once: {pulse.recording_streams()}")
+            for host in hosts:
+                host.write(STOP)
+            for host in hosts:
+                messages = host.finish(timeout=15, status=0)
+                check(messages[-1]["type"] == "final", f"{count} at once: lines {host.lines}")
+        finally:
+            for host in hosts:
+                host.kill()
+        check(not pulse.recording_streams(), f"{count} at once: still recording")
+
+
+def ends_by_itself(helper, env, wanted_last, within):
+    """Starts the real helper in `env` and checks that, with nobody steering
+    it, the run ends with `wanted_last` within `within` seconds."""
+    host = Host([helper, "--locale", "en-US"], env)
+    try:
+        started = time.monotonic()
+        messages = host.finish(timeout=within + 10, status=1 if wanted_last["type"] == "error" else 0)
+        took = time.monotonic() - started
+    finally:
+        host.kill()
+    check(messages[-1] == wanted_last, f"lines {host.lines}")
+    check(took < within, f"took {took:.2f} s to end; lines {host.lines}")
 
 
 def real_client_config_spins(helper, sim, scripts):
@@ -897,6 +965,46 @@ def sim_threads_refused(sim, directory):
     raise Failure("no limit refused a thread")
 
 
+def refusing_threads(env, allowed):
+    """`env` with pthread_create failing after `allowed` threads of the process."""
+    shim = os.environ.get("ORLIMBO_REFUSE_THREADS")
+    if not shim or not os.path.exists(shim):
+        raise Skip("the thread-refusing shim was not built")
+    options = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+    return dict(env, LD_PRELOAD=shim, ORLIMBO_THREADS_ALLOWED=str(allowed), ASAN_OPTIONS=options)
+
+
+OUT_OF_RESOURCES = {"type": "error",
+                    "message": "Dictation could not start because the system is out of resources. Try again."}
+
+
+@with_pulse
+def real_threads_refused(helper, pulse):
+    """The system refuses every thread past the first few: whichever thread
+    that is (the command reader, the audio worker, libpulse's loop, the model
+    loader, the recognition), the run ends with the out-of-resources sentence,
+    at once and with the microphone released, or runs whole once every thread
+    it needs was granted. It never hangs at "starting" nor ignores the host."""
+    refused = 0
+    for allowed in range(0, 14):
+        host = Host([helper, "--locale", "en-US"], refusing_threads(pulse.client_env(), allowed))
+        try:
+            host.wait_for(lambda m: m == LISTENING or is_closing(m), timeout=15)
+            if host.lines and json.loads(host.lines[-1]) == LISTENING:
+                host.write(STOP)
+            messages = host.finish(timeout=15, status=None)
+        finally:
+            host.kill()
+        check(not pulse.recording_streams(), f"{allowed} threads: still recording")
+        if messages[-1] == OUT_OF_RESOURCES:
+            refused += 1
+            check("listening" not in kinds(messages), f"{allowed} threads: lines {host.lines}")
+        else:
+            check(messages[-1]["type"] == "final", f"{allowed} threads: lines {host.lines}")
+    check(refused > 0, "no run was refused a thread")
+    check(messages[-1]["type"] == "final", "even the most threads were not enough")
+
+
 @with_pulse
 def real_tiny_stack(helper, pulse):
     """glibc sizes thread stacks from RLIMIT_STACK; the helper's threads (the
@@ -919,6 +1027,26 @@ def real_tiny_stack(helper, pulse):
         finally:
             host.kill()
         check(messages[-1]["type"] == "final", f"stack {soft}/{hard}: lines {host.lines}")
+
+
+@with_pulse
+def real_huge_client_property(helper, pulse):
+    """A client property of 64 KiB or more (PULSE_PROP) kept libpulse's loop
+    busy with deferred events for ever, so that bounds kept by libpulse's own
+    timers never fired: the run must still end, within the helper's bound on
+    the server, with an error, and leave no recording behind."""
+    for size in (64 << 10, (128 << 10) - 64):
+        env = dict(pulse.client_env(), PULSE_PROP="media.name=" + "x" * size)
+        host = Host([helper, "--locale", "en-US"], env)
+        try:
+            started = time.monotonic()
+            messages = host.finish(timeout=SERVER_BOUND + 10, status=1)
+            took = time.monotonic() - started
+        finally:
+            host.kill()
+        check(messages[-1] in (MICROPHONE_START_FAILED, NO_MICROPHONE), f"{size} bytes: lines {host.lines}")
+        check(took < SERVER_BOUND, f"{size} bytes: took {took:.2f} s")
+        check(not pulse.recording_streams(), f"{size} bytes: still recording")
 
 
 @with_pulse
@@ -1243,6 +1371,26 @@ def offline_dictation(helper, pulse):
         check(not problems, "reached beyond the audio server:\n" + "\n".join(problems))
 
 
+@with_pulse
+def real_fresh_home(helper, pulse):
+    """A home without a PulseAudio cookie: libpulse would make one there, and
+    a dictation must leave nothing behind. The run still records."""
+    with tempfile.TemporaryDirectory() as home:
+        env = dict(pulse.client_env(), HOME=home)
+        for name in ("XDG_CONFIG_HOME", "PULSE_COOKIE"):
+            env.pop(name, None)
+        host = Host([helper, "--locale", "en-US"], env)
+        try:
+            host.wait_for(lambda m: m == LISTENING, timeout=15)
+            host.write(STOP)
+            messages = host.finish(timeout=15, status=0)
+        finally:
+            host.kill()
+        check(messages[-1]["type"] == "final", f"lines {host.lines}")
+        left = [os.path.join(root, name) for root, dirs, files in os.walk(home) for name in dirs + files]
+        check(not left, f"the run left files in the home: {left}")
+
+
 CASES = {
     "sim_output_closed": sim_output_closed,
     "real_output_closed": real_output_closed,
@@ -1254,6 +1402,7 @@ CASES = {
     "microphone_unloaded": microphone_vanishes(unload_microphone),
     "server_killed": microphone_vanishes(kill_server),
     "offline_dictation": offline_dictation,
+    "real_fresh_home": real_fresh_home,
     "sim_capture_ends": sim_capture_ends,
     "real_host_not_reading": real_host_not_reading,
     "real_full_pipe_at_listening": real_full_pipe_at_listening,
@@ -1266,11 +1415,15 @@ CASES = {
     "sim_host_not_reading": sim_host_not_reading,
     "real_standard_streams_closed": real_standard_streams_closed,
     "real_silent_server": real_silent_server,
+    "real_server_hangs_up": real_server_hangs_up,
+    "real_dictations_at_once": real_dictations_at_once,
     "real_client_config_spins": real_client_config_spins,
     "real_signals": real_signals,
     "sim_signals": sim_signals,
     "sim_threads_refused": sim_threads_refused,
+    "real_threads_refused": real_threads_refused,
     "real_tiny_stack": real_tiny_stack,
+    "real_huge_client_property": real_huge_client_property,
     "real_long_server_list": real_long_server_list,
     "sim_scenario_not_a_file": sim_scenario_not_a_file,
     **{f"damaged_module_{name}": damaged_module(name) for name in DAMAGED_MODULES},

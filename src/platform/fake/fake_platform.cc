@@ -120,8 +120,8 @@ void FakePlatform::endInput() {
 
 void FakePlatform::advanceBy(double seconds) { queue.advanceBy(seconds); }
 
-void FakePlatform::report(std::optional<RecognitionResult> result, bool error) {
-  speech.deliver(std::move(result), error);
+void FakePlatform::report(std::optional<RecognitionResult> result, bool error, bool noThread) {
+  speech.deliver(std::move(result), error, noThread);
   queue.runUntilIdle();
 }
 

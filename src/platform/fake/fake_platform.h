@@ -117,7 +117,8 @@ class FakePlatform {
   void partial(const std::string& text) { report(RecognitionResult{text, false}, false); }
   void finalResult(const std::string& text) { report(RecognitionResult{text, true}, false); }
   void recognitionError() { report(std::nullopt, true); }
-  void report(std::optional<RecognitionResult> result, bool error);
+  void recognitionRefusedAThread() { report(std::nullopt, true, true); }
+  void report(std::optional<RecognitionResult> result, bool error, bool noThread = false);
 
   // The lines written to standard output, without their line feeds.
   std::vector<std::string> lines() const;

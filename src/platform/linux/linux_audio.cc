@@ -22,6 +22,8 @@ struct Worker {
   std::deque<std::function<void()>> work;
   bool quit = false;
   std::unique_ptr<AudioEngine> engine;  // worker thread only, once made
+  // The engine's fault after the latest answer it gave; read on any thread.
+  std::atomic<AudioEngineFault> fault{AudioEngineFault::kNone};
 
   void run() {
     std::unique_lock<std::mutex> hold(lock);
@@ -44,6 +46,9 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
   WorkerEngine(PosixMainQueue& mainQueue, BackendSource backend)
       : mainQueue(mainQueue), worker(std::make_shared<Worker>()) {
     threaded = startDetachedThread([running = worker] { running->run(); });
+    // Without a worker the engine is never made: its work must not run on
+    // the main queue, which would then wait on the audio server.
+    if (!threaded) return;
     send([backend = std::move(backend)](Worker& at) {
       const BackendFactories* factories = fetchFactories(backend);
       if (factories != nullptr) at.engine = factories->makeEngine();
@@ -56,7 +61,6 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
       worker->quit = true;
     }
     worker->changed.notify_all();
-    if (!threaded) worker->run();
   }
 
   AudioInputNode& inputNode() override { return *this; }
@@ -101,13 +105,14 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
     });
   }
 
+  AudioEngineFault fault() override {
+    return threaded ? worker->fault.load() : AudioEngineFault::kOutOfResources;
+  }
+
  private:
-  // Queues `work` after all earlier work; runs it at once without a worker.
+  // Queues `work` after all earlier work; drops it without a worker.
   void send(std::function<void(Worker&)> work) {
-    if (!threaded) {
-      work(*worker);
-      return;
-    }
+    if (!threaded) return;
     {
       std::lock_guard<std::mutex> hold(worker->lock);
       worker->work.push_back([at = worker.get(), work = std::move(work)] { work(*at); });
@@ -123,16 +128,20 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
 
   // Runs `question` on the worker after all earlier work, serving the main
   // queue until the answer is there. Without an engine the answer is a
-  // default one: no format, no start.
+  // default one: no format, no start; without a worker it comes at once.
   template <typename T>
   T ask(std::function<T(AudioEngine&)> question) {
+    if (!threaded) return T{};
     struct Answer {
       std::atomic<bool> given{false};
       T value{};
     };
     auto answer = std::make_shared<Answer>();
     send([answer, question = std::move(question), queue = &mainQueue](Worker& at) {
-      if (at.engine != nullptr) answer->value = question(*at.engine);
+      if (at.engine != nullptr) {
+        answer->value = question(*at.engine);
+        at.fault.store(at.engine->fault());
+      }
       answer->given.store(true);
       queue->post([] {});  // wakes the main queue to look at the answer
     });

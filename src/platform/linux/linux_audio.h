@@ -36,7 +36,9 @@ class LinuxAudio final : public AudioServices {
   // and it never starts: without the module this process has no way to the
   // microphone, and the session then ends at once with "No usable microphone
   // was found.", before it records or says it is listening. Without a worker
-  // thread, the engine does its work on the caller's.
+  // thread the engine does nothing either, and its fault says so: the run
+  // then ends with the out-of-resources sentence. The work never runs on the
+  // caller's thread, the main queue.
   std::unique_ptr<AudioEngine> makeEngine() override;
 
   // Cheap, and asked in status mode only: answered on the caller's thread,

@@ -119,5 +119,29 @@ TEST(PulseAudioServicesTest, WithoutABackendTheEngineReportsNoMicrophone) {
   EXPECT_NE(fetchedOn, std::this_thread::get_id());
 }
 
+// Why the engine failed reaches the session through the worker.
+TEST(PulseAudioServicesTest, TheEnginesFaultFollowsItsAnswer) {
+  class FaultyEngine final : public AudioEngine, public AudioInputNode {
+   public:
+    AudioFormat outputFormatForBus(int) override { return {}; }
+    void installTap(int, std::uint32_t, AudioFormat, TapBlock) override {}
+    void removeTap(int) override {}
+    AudioInputNode& inputNode() override { return *this; }
+    void prepare() override {}
+    bool start() override { return false; }
+    void stop() override {}
+    AudioEngineFault fault() override { return AudioEngineFault::kNoAnswerInTime; }
+  };
+  PosixMainQueue queue;
+  BackendFactories factories;
+  factories.makeEngine = [] { return std::make_unique<FaultyEngine>(); };
+  LinuxAudio services([&] { return &factories; }, queue, reachable);
+  std::unique_ptr<AudioEngine> engine = services.makeEngine();
+
+  EXPECT_EQ(engine->fault(), AudioEngineFault::kNone);
+  EXPECT_EQ(engine->inputNode().outputFormatForBus(0).sampleRate, 0);
+  EXPECT_EQ(engine->fault(), AudioEngineFault::kNoAnswerInTime);
+}
+
 }  // namespace
 }  // namespace orlimbo

@@ -52,6 +52,8 @@ struct Scenario {
   AudioFormat microphone{48000, 1};
   bool microphoneReachable = true;  // what a status report finds
   bool microphoneStartFails = false;
+  // Why the engine says it gave no format or did not start (tests only).
+  AudioEngineFault microphoneFault = AudioEngineFault::kNone;
   std::optional<double> microphoneEndsAfter;  // capture ends on its own this long after it began
   std::vector<ScenarioLevel> levels;          // what a level meter on the microphone reads
   std::vector<ScenarioEvent> recognition;

@@ -13,9 +13,9 @@ struct RecognitionTimeline {
   bool cancelled = false;
   bool audioEnded = false;
 
-  void report(std::optional<RecognitionResult> result, bool error) {
+  void report(std::optional<RecognitionResult> result, bool error, bool noThread = false) {
     std::optional<RecognitionError> reported;
-    if (error) reported = RecognitionError{};
+    if (error) reported = RecognitionError{.noThread = noThread};
     if (handler) handler(std::move(result), reported);
   }
 
@@ -126,8 +126,8 @@ void ScriptedSpeech::requestAuthorization(std::function<void(int status)> comple
                   [completion, status = *scenario.speechPrompt] { completion(status); });
 }
 
-void ScriptedSpeech::deliver(std::optional<RecognitionResult> result, bool error) {
-  if (lastTask) lastTask->report(std::move(result), error);
+void ScriptedSpeech::deliver(std::optional<RecognitionResult> result, bool error, bool noThread) {
+  if (lastTask) lastTask->report(std::move(result), error, noThread);
 }
 
 // ---- audio
@@ -226,6 +226,7 @@ class ScriptedEngine final : public AudioEngine {
     audio.note("engine.measureLevel");
     capture->meter = std::move(meter);
   }
+  AudioEngineFault fault() override { return audio.scenario.microphoneFault; }
 
  private:
   ScriptedAudio& audio;

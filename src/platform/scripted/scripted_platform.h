@@ -74,7 +74,8 @@ class ScriptedSpeech final : public SpeechServices {
 
   // Hands one report to the handler of the task started last, cancelled or
   // not, as a recognizer that reports late would.
-  void deliver(std::optional<RecognitionResult> result, bool error = false);
+  // `noThread`: the error says that the system refused the recognizer a thread.
+  void deliver(std::optional<RecognitionResult> result, bool error = false, bool noThread = false);
 
   // The completion of a prompt the scenario leaves unanswered.
   std::function<void(int)> openPrompt;

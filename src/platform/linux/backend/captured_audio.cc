@@ -28,21 +28,41 @@ bool holdsSound(AudioFormat format, std::span<const float> samples) {
   return false;
 }
 
+// The channels' mean, as the recognizer takes it: kept raw, audio waiting for
+// the model would grow with the channel count of the source.
+std::vector<float> downmix(std::span<const float> samples, std::size_t channels) {
+  std::vector<float> mono(samples.size() / channels);
+  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+    float sum = 0;
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      float sample = samples[frame * channels + channel];
+      // One NaN would ring through the resampler for many samples.
+      if (std::isfinite(sample)) sum += sample;
+    }
+    mono[frame] = sum / static_cast<float>(channels);
+  }
+  return mono;
+}
+
 }  // namespace
 
 void CapturedAudio::append(const AudioBuffer& buffer) {
   if (!(buffer.format.sampleRate > 0) || buffer.format.channelCount == 0) return;
   std::size_t count = std::min<std::size_t>(
       buffer.samples.size(), std::size_t{buffer.frameLength} * buffer.format.channelCount);
-  Chunk chunk{buffer.format, std::vector<float>(buffer.samples.begin(),
-                                                buffer.samples.begin() + static_cast<long>(count))};
-  double seconds =
-      static_cast<double>(count / buffer.format.channelCount) / buffer.format.sampleRate;
-  bool sound = holdsSound(buffer.format, chunk.samples);
+  std::span<const float> samples = buffer.samples.first(count);
+  Chunk chunk{{buffer.format.sampleRate, 1}, downmix(samples, buffer.format.channelCount)};
+  double seconds = static_cast<double>(chunk.samples.size()) / buffer.format.sampleRate;
+  std::size_t bytes = chunk.samples.size() * sizeof(float);
+  bool sound = holdsSound(buffer.format, samples);
   {
     std::lock_guard lock(mutex);
-    if (ended || pendingSeconds + seconds > kMaxQueuedSeconds) return;
+    if (ended || pendingSeconds + seconds > kMaxQueuedSeconds ||
+        pendingBytes + bytes > kMaxQueuedBytes) {
+      return;
+    }
     pendingSeconds += seconds;
+    pendingBytes += bytes;
     pending.push_back(std::move(chunk));
     captured = true;
     heardSound = heardSound || sound;
@@ -79,6 +99,7 @@ bool CapturedAudio::take(std::deque<Chunk>& chunks, const std::atomic<bool>& int
   chunks = std::move(pending);
   pending.clear();
   pendingSeconds = 0;
+  pendingBytes = 0;
   return true;
 }
 

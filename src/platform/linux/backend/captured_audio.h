@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -22,8 +23,11 @@ class CapturedAudio {
     std::vector<float> samples;
   };
 
-  // Copies `buffer`; never waits for the recognition thread. Buffers beyond
-  // kMaxQueuedSeconds of undecoded audio are dropped.
+  // Copies `buffer`, its channels mixed down to one as the recognizer mixes
+  // them; never waits for the recognition thread. Buffers beyond
+  // kMaxQueuedSeconds or kMaxQueuedBytes of undecoded audio are dropped, so
+  // that audio waiting for a model that is slow to load, or never loads,
+  // takes bounded memory whatever the source's format.
   void append(const AudioBuffer& buffer);
   // Runs the listener given to setEndListener, on the calling thread.
   void end();
@@ -42,6 +46,9 @@ class CapturedAudio {
   void interruptWaiters();
 
   static constexpr double kMaxQueuedSeconds = 120;
+  // 170 s of 48 kHz, 21 s of 384 kHz: only rates far above speech's reach
+  // the bound in bytes before the one in seconds.
+  static constexpr std::size_t kMaxQueuedBytes = 32 << 20;
   // -40 dBFS: well below speech into a microphone in use, well above the
   // noise of a quiet room.
   static constexpr float kQuietLevel = 0.01f;
@@ -51,6 +58,7 @@ class CapturedAudio {
   std::condition_variable changed;
   std::deque<Chunk> pending;
   double pendingSeconds = 0;
+  std::size_t pendingBytes = 0;
   bool ended = false;
   bool captured = false;
   bool heardSound = false;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <deque>
 #include <limits>
 #include <span>
 #include <vector>
@@ -83,6 +85,49 @@ TEST(CapturedAudioTest, TheEndListenerRunsOnceAfterTheEndIsVisible) {
   audio.setEndListener([&] { ++calls; });
   audio.end();
   EXPECT_EQ(calls, 1);
+}
+
+// Audio waits here while the model loads, or for the whole run when it never
+// does: what is kept must not grow with the source's channels or rate.
+TEST(CapturedAudioTest, AudioWaitingForTheModelStaysWithinItsBounds) {
+  struct Case {
+    const char* name;
+    AudioFormat format;
+    double capturedSeconds;
+    double keptSeconds;
+  };
+  const Case cases[] = {
+      {"ordinary microphone, kept whole", {48000, 2}, 60, 60},
+      {"beyond the bound in seconds", {16000, 1}, 130, CapturedAudio::kMaxQueuedSeconds},
+      {"32 channels at 384 kHz, bound in bytes",
+       {384000, 32},
+       60,
+       double{CapturedAudio::kMaxQueuedBytes} / sizeof(float) / 384000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CapturedAudio audio;
+    std::vector<float> samples(std::size_t{1024} * c.format.channelCount, 0.25f);
+    auto buffers = static_cast<std::size_t>(c.capturedSeconds * c.format.sampleRate / 1024);
+    for (std::size_t i = 0; i < buffers; ++i) audio.append({c.format, 1024, std::span(samples)});
+    audio.end();
+
+    std::deque<CapturedAudio::Chunk> chunks;
+    std::atomic<bool> interrupted = false;
+    ASSERT_TRUE(audio.take(chunks, interrupted));
+    std::size_t frames = 0;
+    for (const CapturedAudio::Chunk& chunk : chunks) {
+      // Kept as the mean of the channels, which is what the recognizer hears.
+      EXPECT_EQ(chunk.format.channelCount, 1u);
+      EXPECT_EQ(chunk.format.sampleRate, c.format.sampleRate);
+      EXPECT_EQ(chunk.samples.front(), 0.25f);
+      frames += chunk.samples.size();
+    }
+    EXPECT_LE(frames * sizeof(float), CapturedAudio::kMaxQueuedBytes);
+    // Whole buffers only: the last one that would cross a bound is dropped.
+    EXPECT_NEAR(static_cast<double>(frames) / c.format.sampleRate, c.keptSeconds,
+                1024 / c.format.sampleRate);
+  }
 }
 
 }  // namespace

@@ -1,16 +1,19 @@
 #include "platform/linux/backend/pulse_audio_engine.h"
 
 #include <pulse/pulseaudio.h>
-#include <pulse/rtclock.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/audio_level.h"
 #include "platform/linux/audio_reachability.h"
+#include "platform/linux/backend/pulse_cookie.h"
+#include "platform/linux/backend/pulse_loop.h"
 
 namespace orlimbo {
 namespace {
@@ -19,8 +22,8 @@ namespace {
 // slow to answer. They are generous because a socket-activated pipewire-pulse
 // starts on its first connection, and a busy machine may keep the server (or
 // us) waiting for seconds before a microphone that works.
-constexpr pa_usec_t kConnectTimeout = 5 * PA_USEC_PER_SEC;
-constexpr pa_usec_t kReplyTimeout = 3 * PA_USEC_PER_SEC;
+constexpr std::chrono::milliseconds kConnectTimeout{5000};
+constexpr std::chrono::milliseconds kReplyTimeout{3000};
 constexpr std::uint32_t kFramesPerTap = 1024;
 
 bool usable(AudioFormat format) {
@@ -29,8 +32,8 @@ bool usable(AudioFormat format) {
 }
 
 // The server connection, the record stream and the tap of one engine. Every
-// member is guarded by the threaded mainloop's lock; PulseAudio runs the
-// callbacks on its own thread with that lock held.
+// member is guarded by the loop's lock; the loop thread runs libpulse's
+// callbacks with that lock held.
 class PulseCapture {
  public:
   PulseCapture();
@@ -39,6 +42,10 @@ class PulseCapture {
   ~PulseCapture();
 
   AudioFormat defaultSourceFormat();
+  AudioEngineFault fault();
+  // The loop thread never came back from libpulse: this capture must be
+  // neither used nor freed.
+  bool wedged() const { return loop.wedged(); }
   void setTap(AudioFormat format, AudioInputNode::TapBlock block);
   void removeTap();
   void setCaptureEndedHandler(std::function<void()> handler);
@@ -47,12 +54,12 @@ class PulseCapture {
   void stop();
 
  private:
-  class Lock;
+  using Lock = PulseLoop::Lock;
   struct Query;
 
-  bool waitUntil(const std::function<bool()>& done, pa_usec_t timeout);
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout);
   bool connected();
-  bool await(pa_operation* operation, Query& query);
+  bool await(pa_operation* operation, std::unique_ptr<Query>& query);
   AudioFormat queryDefaultSourceFormat();
   bool openStream(AudioFormat format);
   void closeStream();
@@ -72,8 +79,9 @@ class PulseCapture {
   static void onServerInfo(pa_context*, const pa_server_info* info, void* query);
   static void onSourceInfo(pa_context*, const pa_source_info* info, int eol, void* query);
 
-  pa_threaded_mainloop* mainloop = nullptr;
+  PulseLoop loop;
   pa_context* context = nullptr;
+  AudioEngineFault lastFault = AudioEngineFault::kNone;
   pa_stream* stream = nullptr;
   AudioInputNode::TapBlock tap;
   std::function<void()> captureEnded;
@@ -82,24 +90,6 @@ class PulseCapture {
   AudioFormat tapFormat;
   AudioFormat streamFormat;
   std::vector<float> collected;
-};
-
-// Holds the mainloop lock, unless already on the mainloop's own thread.
-class PulseCapture::Lock {
- public:
-  explicit Lock(pa_threaded_mainloop* mainloop)
-      : mainloop(mainloop != nullptr && !pa_threaded_mainloop_in_thread(mainloop) ? mainloop
-                                                                                  : nullptr) {
-    if (this->mainloop != nullptr) pa_threaded_mainloop_lock(this->mainloop);
-  }
-  ~Lock() {
-    if (mainloop != nullptr) pa_threaded_mainloop_unlock(mainloop);
-  }
-  Lock(const Lock&) = delete;
-  Lock& operator=(const Lock&) = delete;
-
- private:
-  pa_threaded_mainloop* const mainloop;
 };
 
 struct PulseCapture::Query {
@@ -112,61 +102,50 @@ struct PulseCapture::Query {
 PulseCapture::PulseCapture() {
   // Without a usable server list there is no server, and so no microphone.
   if (!serverListUsable(std::getenv("PULSE_SERVER"))) return;
-  mainloop = pa_threaded_mainloop_new();
-  if (mainloop == nullptr) return;
+  // Without memory for the loop or the connection there is a microphone,
+  // but no way to it.
+  lastFault = AudioEngineFault::kOutOfResources;
+  if (loop.api() == nullptr) return;
+  Lock lock(loop);
   pa_proplist* properties = pa_proplist_new();
   pa_proplist_sets(properties, PA_PROP_APPLICATION_NAME, "Orlimbo Dictation");
   pa_proplist_sets(properties, PA_PROP_MEDIA_ROLE, "phone");
-  context =
-      pa_context_new_with_proplist(pa_threaded_mainloop_get_api(mainloop), nullptr, properties);
+  context = pa_context_new_with_proplist(loop.api(), nullptr, properties);
   pa_proplist_free(properties);
   if (context == nullptr) return;
+  lastFault = AudioEngineFault::kNone;
   pa_context_set_state_callback(context, onContextState, this);
-  // Connecting runs on the mainloop thread while the session gets ready;
-  // a missing server is never started on our behalf.
-  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 ||
-      pa_threaded_mainloop_start(mainloop) < 0) {
-    pa_context_unref(context);
-    context = nullptr;
+  if (pulseWouldCreateCookie()) pa_context_load_cookie_from_file(context, kZeroCookieFile);
+  // Connecting runs on the loop thread while the session gets ready; a
+  // missing server is never started on our behalf.
+  if (pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+    dropConnection();
+  } else if (!loop.start()) {
+    lastFault = AudioEngineFault::kOutOfResources;
+    dropConnection();
   }
 }
 
 PulseCapture::~PulseCapture() {
-  if (mainloop == nullptr) return;
-  {
-    Lock lock(mainloop);
-    tap = nullptr;
-    captureEnded = nullptr;
-    closeStream();
-    dropConnection();
-  }
-  pa_threaded_mainloop_stop(mainloop);
-  pa_threaded_mainloop_free(mainloop);
+  Lock lock(loop);
+  if (!loop.held()) return;
+  tap = nullptr;
+  captureEnded = nullptr;
+  closeStream();
+  dropConnection();
 }
 
-void PulseCapture::signal(void* self) {
-  pa_threaded_mainloop_signal(static_cast<PulseCapture*>(self)->mainloop, 0);
-}
+void PulseCapture::signal(void* self) { static_cast<PulseCapture*>(self)->loop.wake(); }
 
-bool PulseCapture::waitUntil(const std::function<bool()>& done, pa_usec_t timeout) {
+// Bounded by the steady clock alone: the loop thread may be gone, or kept
+// busy by libpulse, and the wait still ends on time. A wait that runs out
+// marks the server as one that does not answer in time.
+bool PulseCapture::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   if (done()) return true;
   if (context == nullptr) return false;
-  struct Timer {
-    PulseCapture* capture;
-    bool expired = false;
-  } timer{this};
-  pa_time_event* event = pa_context_rttime_new(
-      context, pa_rtclock_now() + timeout,
-      [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
-        auto* fired = static_cast<Timer*>(data);
-        fired->expired = true;
-        signal(fired->capture);
-      },
-      &timer);
-  if (event == nullptr) return false;
-  while (!done() && !timer.expired) pa_threaded_mainloop_wait(mainloop);
-  pa_threaded_mainloop_get_api(mainloop)->time_free(event);
-  return done();
+  if (loop.waitUntil(done, timeout)) return true;
+  lastFault = AudioEngineFault::kNoAnswerInTime;
+  return false;
 }
 
 bool PulseCapture::connected() {
@@ -183,15 +162,20 @@ bool PulseCapture::connected() {
   return false;
 }
 
-bool PulseCapture::await(pa_operation* operation, Query& query) {
+bool PulseCapture::await(pa_operation* operation, std::unique_ptr<Query>& query) {
   if (operation == nullptr) return false;
   bool answered =
-      waitUntil([&] { return query.done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); },
+      waitUntil([&] { return query->done || !PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); },
                 kReplyTimeout);
-  // A late answer must not reach the query, which lives on our stack.
-  if (!query.done) pa_operation_cancel(operation);
+  if (!loop.held()) {
+    // The loop may still answer into the query one day.
+    query.release();
+    return false;
+  }
+  // A late answer must not reach the query, which is freed after this.
+  if (!query->done) pa_operation_cancel(operation);
   pa_operation_unref(operation);
-  return answered && query.done;
+  return answered && query->done;
 }
 
 void PulseCapture::onServerInfo(pa_context*, const pa_server_info* info, void* data) {
@@ -216,44 +200,53 @@ void PulseCapture::onSourceInfo(pa_context*, const pa_source_info* info, int eol
 
 AudioFormat PulseCapture::queryDefaultSourceFormat() {
   if (!connected()) return {};
-  Query server{this, false, {}, {}};
-  if (!await(pa_context_get_server_info(context, onServerInfo, &server), server) ||
-      server.sourceName.empty()) {
+  auto server = std::make_unique<Query>(Query{this, false, {}, {}});
+  if (!await(pa_context_get_server_info(context, onServerInfo, server.get()), server) ||
+      server->sourceName.empty()) {
     return {};
   }
-  Query source{this, false, {}, {}};
-  if (!await(pa_context_get_source_info_by_name(context, server.sourceName.c_str(), onSourceInfo,
-                                                &source),
+  auto source = std::make_unique<Query>(Query{this, false, {}, {}});
+  if (!await(pa_context_get_source_info_by_name(context, server->sourceName.c_str(), onSourceInfo,
+                                                source.get()),
              source)) {
     return {};
   }
-  return usable(source.format) ? source.format : AudioFormat{};
+  return usable(source->format) ? source->format : AudioFormat{};
 }
 
 AudioFormat PulseCapture::defaultSourceFormat() {
-  Lock lock(mainloop);
-  return queryDefaultSourceFormat();
+  Lock lock(loop);
+  return loop.held() ? queryDefaultSourceFormat() : AudioFormat{};
+}
+
+AudioEngineFault PulseCapture::fault() {
+  Lock lock(loop);
+  return loop.held() ? lastFault : AudioEngineFault::kNoAnswerInTime;
 }
 
 void PulseCapture::setTap(AudioFormat format, AudioInputNode::TapBlock block) {
-  Lock lock(mainloop);
+  Lock lock(loop);
+  if (!loop.held()) return;
   tapFormat = format;
   tap = std::move(block);
 }
 
 void PulseCapture::removeTap() {
-  Lock lock(mainloop);
+  Lock lock(loop);
+  if (!loop.held()) return;
   tap = nullptr;
   closeStream();
 }
 
 void PulseCapture::setCaptureEndedHandler(std::function<void()> handler) {
-  Lock lock(mainloop);
+  Lock lock(loop);
+  if (!loop.held()) return;
   captureEnded = std::move(handler);
 }
 
 void PulseCapture::setLevelMeter(std::shared_ptr<LevelMeter> meter) {
-  Lock lock(mainloop);
+  Lock lock(loop);
+  if (!loop.held()) return;
   levelMeter = std::move(meter);
 }
 
@@ -269,17 +262,19 @@ void PulseCapture::reportIfCaptureEnded() {
 }
 
 bool PulseCapture::start() {
-  Lock lock(mainloop);
+  Lock lock(loop);
+  if (!loop.held()) return false;
   if (stream != nullptr) return true;
   AudioFormat format = usable(tapFormat) ? tapFormat : queryDefaultSourceFormat();
   recording = usable(format) && connected() && openStream(format);
+  if (!loop.held()) return false;
   // The stream may have failed in the moment since it became ready.
   reportIfCaptureEnded();
   return stream != nullptr;
 }
 
 void PulseCapture::stop() {
-  Lock lock(mainloop);
+  Lock lock(loop);
   closeStream();
 }
 
@@ -320,6 +315,7 @@ bool PulseCapture::openStream(AudioFormat format) {
 }
 
 void PulseCapture::closeStream() {
+  if (!loop.held()) return;
   recording = false;
   collected.clear();
   if (stream == nullptr) return;
@@ -330,6 +326,7 @@ void PulseCapture::closeStream() {
     // stream of ours is left in the server.
     gone = waitUntil([this] { return !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)); },
                      kReplyTimeout);
+    if (!loop.held()) return;
   }
   pa_stream_set_state_callback(stream, nullptr, nullptr);
   pa_stream_unref(stream);
@@ -340,7 +337,7 @@ void PulseCapture::closeStream() {
 }
 
 void PulseCapture::dropConnection() {
-  if (context == nullptr) return;
+  if (context == nullptr || !loop.held()) return;
   pa_context_set_state_callback(context, nullptr, nullptr);
   pa_context_disconnect(context);
   pa_context_unref(context);
@@ -403,18 +400,24 @@ class PulseEngine final : public AudioEngine {
  public:
   AudioInputNode& inputNode() override { return input; }
   void prepare() override {}
-  bool start() override { return capture.start(); }
-  void stop() override { capture.stop(); }
+  bool start() override { return capture->start(); }
+  void stop() override { capture->stop(); }
   void setCaptureEndedHandler(std::function<void()> handler) override {
-    capture.setCaptureEndedHandler(std::move(handler));
+    capture->setCaptureEndedHandler(std::move(handler));
+  }
+  AudioEngineFault fault() override { return capture->fault(); }
+
+  ~PulseEngine() override {
+    // Its loop thread may still call back into it: left as it is.
+    if (capture->wedged()) static_cast<void>(capture.release());
   }
   void measureInputLevel(std::shared_ptr<LevelMeter> meter) override {
-    capture.setLevelMeter(std::move(meter));
+    capture->setLevelMeter(std::move(meter));
   }
 
  private:
-  PulseCapture capture;
-  PulseInput input{capture};
+  std::unique_ptr<PulseCapture> capture = std::make_unique<PulseCapture>();
+  PulseInput input{*capture};
 };
 
 }  // namespace

@@ -68,6 +68,7 @@ TEST(PulseAudioEngineTest, WithoutAServerReportsNoMicrophoneQuicklyAndQuietly) {
   std::unique_ptr<AudioEngine> engine = makePulseAudioEngine();
 
   expectNoMicrophone(*engine);
+  EXPECT_EQ(engine->fault(), AudioEngineFault::kNone);
   engine.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
   EXPECT_EQ(errors.text(), "");
@@ -92,6 +93,8 @@ TEST(PulseAudioEngineTest, GivesUpOnAServerThatNeverAnswers) {
   std::unique_ptr<AudioEngine> engine = makePulseAudioEngine();
   AudioFormat format = engine->inputNode().outputFormatForBus(0);
   EXPECT_EQ(format.sampleRate, 0);
+  // Not "no microphone": the server is there but does not answer.
+  EXPECT_EQ(engine->fault(), AudioEngineFault::kNoAnswerInTime);
   engine->inputNode().installTap(0, 1024, format, [](const AudioBuffer&) {});
   engine->prepare();
   // Once given up on, the server is not waited for a second time.

@@ -144,8 +144,15 @@ void SphinxModel::preload() {
   }
   // The thread owns the model until loading ends, so it may outlive every
   // other owner; nothing waits for it to finish. Without a thread the model
-  // is not loaded, and every recognition that waits for it reports an error.
-  if (!startDetachedThread([self = shared_from_this()] { self->load(); })) finishLoading(nullptr);
+  // is not loaded, and every recognition that waits for it reports the
+  // refusal.
+  if (!startDetachedThread([self = shared_from_this()] { self->load(); })) {
+    {
+      std::lock_guard lock(mutex);
+      refused = true;
+    }
+    finishLoading(nullptr);
+  }
 }
 
 void SphinxModel::load() {
@@ -199,6 +206,11 @@ ps_decoder_s* SphinxModel::acquireDecoder(const std::function<bool()>& interrupt
 bool SphinxModel::failed() {
   std::lock_guard lock(mutex);
   return stage == Stage::kFailed;
+}
+
+bool SphinxModel::threadRefused() {
+  std::lock_guard lock(mutex);
+  return refused;
 }
 
 void SphinxModel::releaseDecoder() {

@@ -47,6 +47,9 @@ class SphinxModel : public std::enable_shared_from_this<SphinxModel> {
   void markBroken();
   // The model could not be loaded, or was marked broken.
   bool failed();
+  // The model could not be loaded because the system refused the loading
+  // thread.
+  bool threadRefused();
 
  private:
   enum class Stage { kIdle, kLoading, kReady, kFailed };
@@ -58,6 +61,7 @@ class SphinxModel : public std::enable_shared_from_this<SphinxModel> {
   std::mutex mutex;
   std::condition_variable changed;
   Stage stage = Stage::kIdle;
+  bool refused = false;
   bool lent = false;
   ps_decoder_s* decoder = nullptr;
   // The log tables the language model computes with. The model only points

@@ -38,8 +38,8 @@ class Recognition {
 
   void run();
   void cancel();
-  // What the handler hears when the recognition cannot run at all.
-  void refuse() { deliver(std::nullopt, RecognitionError{}); }
+  // What the handler hears when the system refuses the recognition its thread.
+  void refuse() { deliver(std::nullopt, RecognitionError{.noThread = true}); }
 
  private:
   void decode(ps_decoder_t* decoder);
@@ -76,7 +76,7 @@ void Recognition::run() {
     if (audio->endedInSilence() && !model->failed()) {
       deliver(RecognitionResult{"", true}, std::nullopt);
     } else {
-      deliver(std::nullopt, RecognitionError{});
+      deliver(std::nullopt, RecognitionError{.noThread = model->threadRefused()});
     }
     return;
   }
