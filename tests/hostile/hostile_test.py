@@ -1087,7 +1087,6 @@ def sim_scenario_not_a_file(sim, directory):
 # ---- a damaged install: the backend module beside a copy of the helper
 
 MODULE = "orlimbo-dictation-backend.so"
-NO_MICROPHONE = "No usable microphone was found."
 
 
 def libc_path():
@@ -1153,10 +1152,10 @@ def ends_without_microphone(helper, env, trace):
         messages = host.finish(timeout=10, status=1)
     finally:
         host.kill()
-    check(messages == [STARTING, {"type": "error", "message": NO_MICROPHONE}], f"lines {host.lines}")
+    check(messages == [STARTING, NO_MICROPHONE], f"lines {host.lines}")
     trace.check("the dictation")
     status = status_line(helper, env, trace)
-    check(status["available"] is False and status["reason"] == NO_MICROPHONE, f"status {status}")
+    check(status["available"] is False and status["reason"] == NO_MICROPHONE["message"], f"status {status}")
 
 
 def damaged_module(name):
