@@ -11,11 +11,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "platform/linux/backend/sphinx_recognition.h"
 #include "platform/linux/linux_audio.h"
+#include "platform/linux/linux_privacy.h"
 #include "platform/linux/linux_speech.h"
 #include "platform/linux/posix/posix_main_queue.h"
 #include "platform/linux/testing/libc_path.h"
@@ -155,12 +157,12 @@ TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
   std::atomic<int> opens = 0;
   PosixMainQueue queue;
   // Shared by both services, as the helper's entry point shares it.
-  BackendSource backend = openOnce([&] {
+  SharedBackend backend = openOnce([&] {
     ++opens;
     return &factories;
   });
-  LinuxSpeech speech(root.string(), backend);
-  LinuxAudio audio(backend, queue, [] { return true; });
+  LinuxSpeech speech(root.string(), backend.fetch);
+  LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
 
   std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
   ASSERT_NE(recognizer, nullptr);
@@ -178,6 +180,77 @@ TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return preloaded; }));
   }
   EXPECT_EQ(opens, 1);
+  std::filesystem::remove_all(root);
+}
+
+// glibc holds every thread start while another thread is inside dlopen, and
+// the main thread still starts threads after the engine's worker: the
+// recognizer's, and the permission answers'. So the worker only waits for
+// the module, which the recognizer's thread opens, and the answers come
+// while it is opening.
+TEST(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
+  const std::filesystem::path root = std::filesystem::temp_directory_path() /
+                                     ("orlimbo-opening-models-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "en-us" / "en-us");
+  std::ofstream(root / "en-us" / "en-us.lm.bin");
+  std::ofstream(root / "en-us" / "cmudict-en-us.dict");
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool opening = false;
+  bool released = false;
+  std::thread::id opener;
+  std::thread::id engineMaker;
+  std::vector<std::thread::id> answerers;
+  BackendFactories factories{
+      .makeEngine =
+          [&] {
+            std::lock_guard lock(mutex);
+            engineMaker = std::this_thread::get_id();
+            return std::unique_ptr<AudioEngine>();
+          },
+      .makeRequest =
+          [](const SphinxModelFiles&) { return std::make_shared<PocketSphinxRequest>(nullptr); },
+      .preloadModel = [](const SphinxModelFiles&) {},
+  };
+  // Opens as slowly as the test likes, as dlopen from a slow disk would.
+  SharedBackend backend = openOnce([&] {
+    std::unique_lock lock(mutex);
+    opener = std::this_thread::get_id();
+    opening = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return &factories;
+  });
+  PosixMainQueue queue;
+  LinuxSpeech speech(root.string(), backend.fetch);
+  LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
+  LinuxPrivacy privacy;
+  auto answered = [&] {
+    std::lock_guard lock(mutex);
+    answerers.push_back(std::this_thread::get_id());
+    changed.notify_all();
+  };
+
+  std::unique_ptr<AudioEngine> engine = audio.makeEngine();
+  std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  recognizer->prepareForDictation();
+  speech.requestAuthorization([&](int) { answered(); });
+  privacy.requestMicrophoneAccess([&](bool) { answered(); });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return opening && answerers.size() == 2; }));
+    EXPECT_FALSE(released);
+    EXPECT_NE(answerers[0], std::this_thread::get_id());
+    released = true;
+    changed.notify_all();
+  }
+  // Answered by the worker once it has made its engine.
+  EXPECT_EQ(engine->inputNode().outputFormatForBus(0).channelCount, 0u);
+  std::lock_guard lock(mutex);
+  EXPECT_NE(engineMaker, std::thread::id());
+  EXPECT_NE(opener, engineMaker);
   std::filesystem::remove_all(root);
 }
 
