@@ -129,16 +129,25 @@ TEST(BackendModuleTest, AHelperWithoutAUsableModuleEndsADictationCleanly) {
   }
 }
 
+// A model root whose en-us files exist but hold nothing: enough for a
+// recognizer to be made, never loaded.
+struct EmptyModelRoot {
+  EmptyModelRoot() {
+    fs::create_directories(root / "en-us" / "en-us");
+    std::ofstream(root / "en-us" / "en-us.lm.bin");
+    std::ofstream(root / "en-us" / "cmudict-en-us.dict");
+  }
+  ~EmptyModelRoot() { fs::remove_all(root); }
+
+  const fs::path root =
+      fs::temp_directory_path() / ("orlimbo-platform-models-" + std::to_string(getpid()));
+};
+
 // The module is opened once per process: a status probe never opens it, and a
 // dictation, whose engine worker, model warm-up and request all want it at
 // about the same moment, opens it exactly once.
 TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
-  // A model root whose en-us files exist but hold nothing.
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("orlimbo-platform-models-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root / "en-us" / "en-us");
-  std::ofstream(root / "en-us" / "en-us.lm.bin");
-  std::ofstream(root / "en-us" / "cmudict-en-us.dict");
+  EmptyModelRoot models;
 
   std::mutex mutex;
   std::condition_variable changed;
@@ -161,7 +170,7 @@ TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
     ++opens;
     return &factories;
   });
-  LinuxSpeech speech(root.string(), backend.fetch);
+  LinuxSpeech speech(models.root.string(), backend.fetch);
   LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
 
   std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
@@ -180,7 +189,6 @@ TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
     ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return preloaded; }));
   }
   EXPECT_EQ(opens, 1);
-  std::filesystem::remove_all(root);
 }
 
 // glibc holds every thread start while another thread is inside dlopen, and
@@ -189,16 +197,13 @@ TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
 // the module, which the recognizer's thread opens, and the answers come
 // while it is opening.
 TEST(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("orlimbo-opening-models-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root / "en-us" / "en-us");
-  std::ofstream(root / "en-us" / "en-us.lm.bin");
-  std::ofstream(root / "en-us" / "cmudict-en-us.dict");
+  EmptyModelRoot models;
 
   std::mutex mutex;
   std::condition_variable changed;
   bool opening = false;
   bool released = false;
+  bool preloaded = false;
   std::thread::id opener;
   std::thread::id engineMaker;
   std::vector<std::thread::id> answerers;
@@ -211,7 +216,12 @@ TEST(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
           },
       .makeRequest =
           [](const SphinxModelFiles&) { return std::make_shared<PocketSphinxRequest>(nullptr); },
-      .preloadModel = [](const SphinxModelFiles&) {},
+      .preloadModel =
+          [&](const SphinxModelFiles&) {
+            std::lock_guard lock(mutex);
+            preloaded = true;
+            changed.notify_all();
+          },
   };
   // Opens as slowly as the test likes, as dlopen from a slow disk would.
   SharedBackend backend = openOnce([&] {
@@ -223,7 +233,7 @@ TEST(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
     return &factories;
   });
   PosixMainQueue queue;
-  LinuxSpeech speech(root.string(), backend.fetch);
+  LinuxSpeech speech(models.root.string(), backend.fetch);
   LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
   LinuxPrivacy privacy;
   auto answered = [&] {
@@ -248,10 +258,10 @@ TEST(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
   }
   // Answered by the worker once it has made its engine.
   EXPECT_EQ(engine->inputNode().outputFormatForBus(0).channelCount, 0u);
-  std::lock_guard lock(mutex);
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return preloaded; }));
   EXPECT_NE(engineMaker, std::thread::id());
   EXPECT_NE(opener, engineMaker);
-  std::filesystem::remove_all(root);
 }
 
 }  // namespace
