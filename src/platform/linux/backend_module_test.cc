@@ -129,48 +129,60 @@ TEST(BackendModuleTest, AHelperWithoutAUsableModuleEndsADictationCleanly) {
   }
 }
 
-// A model root whose en-us files exist but hold nothing: enough for a
+// A model root whose en-us files exist but hold nothing, and factories that
+// record the thread that makes an engine and the model warm-up; enough for a
 // recognizer to be made, never loaded.
-struct EmptyModelRoot {
-  EmptyModelRoot() {
+class LinuxPlatformTest : public testing::Test {
+ protected:
+  LinuxPlatformTest() {
     fs::create_directories(root / "en-us" / "en-us");
     std::ofstream(root / "en-us" / "en-us.lm.bin");
     std::ofstream(root / "en-us" / "cmudict-en-us.dict");
   }
-  ~EmptyModelRoot() { fs::remove_all(root); }
+  ~LinuxPlatformTest() override { fs::remove_all(root); }
+
+  // The factories are in use until the recognizer's thread has warmed up.
+  bool preloadAwaited() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return preloaded; });
+  }
 
   const fs::path root =
       fs::temp_directory_path() / ("orlimbo-platform-models-" + std::to_string(getpid()));
-};
-
-// The module is opened once per process: a status probe never opens it, and a
-// dictation, whose engine worker, model warm-up and request all want it at
-// about the same moment, opens it exactly once.
-TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
-  EmptyModelRoot models;
-
   std::mutex mutex;
   std::condition_variable changed;
   bool preloaded = false;
+  std::thread::id engineMaker;
   BackendFactories factories{
-      .makeEngine = [] { return std::unique_ptr<AudioEngine>(); },
+      .makeEngine =
+          [this] {
+            std::lock_guard lock(mutex);
+            engineMaker = std::this_thread::get_id();
+            return std::unique_ptr<AudioEngine>();
+          },
       .makeRequest =
           [](const SphinxModelFiles&) { return std::make_shared<PocketSphinxRequest>(nullptr); },
       .preloadModel =
-          [&](const SphinxModelFiles&) {
+          [this](const SphinxModelFiles&) {
             std::lock_guard lock(mutex);
             preloaded = true;
             changed.notify_all();
           },
   };
-  std::atomic<int> opens = 0;
   PosixMainQueue queue;
+};
+
+// The module is opened once per process: a status probe never opens it, and a
+// dictation, whose engine worker, model warm-up and request all want it at
+// about the same moment, opens it exactly once.
+TEST_F(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
+  std::atomic<int> opens = 0;
   // Shared by both services, as the helper's entry point shares it.
   SharedBackend backend = openOnce([&] {
     ++opens;
     return &factories;
   });
-  LinuxSpeech speech(models.root.string(), backend.fetch);
+  LinuxSpeech speech(root.string(), backend.fetch);
   LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
 
   std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
@@ -184,10 +196,7 @@ TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
   EXPECT_NE(recognizer->makeRequest(), nullptr);
   // Answered by the worker once the module is open: no engine, no format.
   EXPECT_EQ(engine->inputNode().outputFormatForBus(0).channelCount, 0u);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return preloaded; }));
-  }
+  ASSERT_TRUE(preloadAwaited());
   EXPECT_EQ(opens, 1);
 }
 
@@ -196,33 +205,11 @@ TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
 // recognizer's, and the permission answers'. So the worker only waits for
 // the module, which the recognizer's thread opens, and the answers come
 // while it is opening.
-TEST(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
-  EmptyModelRoot models;
-
-  std::mutex mutex;
-  std::condition_variable changed;
+TEST_F(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
   bool opening = false;
   bool released = false;
-  bool preloaded = false;
   std::thread::id opener;
-  std::thread::id engineMaker;
   std::vector<std::thread::id> answerers;
-  BackendFactories factories{
-      .makeEngine =
-          [&] {
-            std::lock_guard lock(mutex);
-            engineMaker = std::this_thread::get_id();
-            return std::unique_ptr<AudioEngine>();
-          },
-      .makeRequest =
-          [](const SphinxModelFiles&) { return std::make_shared<PocketSphinxRequest>(nullptr); },
-      .preloadModel =
-          [&](const SphinxModelFiles&) {
-            std::lock_guard lock(mutex);
-            preloaded = true;
-            changed.notify_all();
-          },
-  };
   // Opens as slowly as the test likes, as dlopen from a slow disk would.
   SharedBackend backend = openOnce([&] {
     std::unique_lock lock(mutex);
@@ -232,8 +219,7 @@ TEST(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
     changed.wait(lock, [&] { return released; });
     return &factories;
   });
-  PosixMainQueue queue;
-  LinuxSpeech speech(models.root.string(), backend.fetch);
+  LinuxSpeech speech(root.string(), backend.fetch);
   LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
   LinuxPrivacy privacy;
   auto answered = [&] {
@@ -250,16 +236,17 @@ TEST(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
   privacy.requestMicrophoneAccess([&](bool) { answered(); });
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return opening && answerers.size() == 2; }));
-    EXPECT_FALSE(released);
-    EXPECT_NE(answerers[0], std::this_thread::get_id());
+    bool bothAnswered =
+        changed.wait_for(lock, 10s, [&] { return opening && answerers.size() == 2; });
     released = true;
     changed.notify_all();
+    ASSERT_TRUE(bothAnswered);
+    EXPECT_NE(answerers[0], std::this_thread::get_id());
   }
   // Answered by the worker once it has made its engine.
   EXPECT_EQ(engine->inputNode().outputFormatForBus(0).channelCount, 0u);
-  std::unique_lock lock(mutex);
-  ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return preloaded; }));
+  ASSERT_TRUE(preloadAwaited());
+  std::lock_guard lock(mutex);
   EXPECT_NE(engineMaker, std::thread::id());
   EXPECT_NE(opener, engineMaker);
 }
