@@ -44,6 +44,9 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
   WorkerEngine(PosixMainQueue& mainQueue, BackendSource backend)
       : mainQueue(mainQueue), worker(std::make_shared<Worker>()) {
     threaded = startDetachedThread([running = worker] { running->run(); });
+    // Without a worker the engine is never made: its work must not run on
+    // the main queue, which would then wait on the audio server.
+    if (!threaded) return;
     send([backend = std::move(backend)](Worker& at) {
       const BackendFactories* factories = fetchFactories(backend);
       if (factories != nullptr) at.engine = factories->makeEngine();

@@ -39,7 +39,9 @@ class LinuxAudio final : public AudioServices {
   // and it never starts: without the module this process has no way to the
   // microphone, and the session then ends at once with "No usable microphone
   // was found.", before it records or says it is listening. Without a worker
-  // thread, the engine does its work on the caller's.
+  // thread the engine is never made either, and so answers the same: making
+  // it on the caller's thread would hold the main queue on the module and
+  // the audio server.
   std::unique_ptr<AudioEngine> makeEngine() override;
 
   // Cheap, and asked in status mode only: answered on the caller's thread,
