@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -37,18 +38,34 @@ const BackendFactories* openBackendModule(const std::string& path) {
   return factories;
 }
 
-BackendSource openOnce(BackendSource open) {
+SharedBackend openOnce(BackendSource open) {
   struct Once {
     BackendSource open;
     std::once_flag opened;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool fetched = false;
     const BackendFactories* factories = nullptr;
   };
   auto once = std::make_shared<Once>();
   once->open = std::move(open);
-  return [once] {
-    std::call_once(once->opened, [&once] { once->factories = fetchFactories(once->open); });
+  BackendSource fetch = [once] {
+    std::call_once(once->opened, [&once] {
+      const BackendFactories* factories = fetchFactories(once->open);
+      std::lock_guard<std::mutex> hold(once->lock);
+      once->factories = factories;
+      once->fetched = true;
+      once->changed.notify_all();
+    });
+    std::lock_guard<std::mutex> hold(once->lock);
     return once->factories;
   };
+  BackendSource awaitFetched = [once] {
+    std::unique_lock<std::mutex> hold(once->lock);
+    once->changed.wait(hold, [&once] { return once->fetched; });
+    return once->factories;
+  };
+  return {std::move(fetch), std::move(awaitFetched)};
 }
 
 const BackendFactories* openBackendModuleBesideExecutable() {

@@ -60,11 +60,20 @@ inline const BackendFactories* fetchFactories(const BackendSource& source) {
   return source ? source() : nullptr;
 }
 
-// A source that asks `open` on its first call, from whichever thread calls
-// first, and answers the same factories ever after, so that the module is
-// opened at most once however many services share the source. Later callers
-// block while the module is being opened.
-BackendSource openOnce(BackendSource open);
+// One module shared by the services, opened at most once.
+//
+// `fetch` asks `open` on its first call and answers the same factories ever
+// after; later callers block while the module is being opened. `awaitFetched`
+// never opens it: it blocks until a fetch has opened it (or found none) and
+// then answers the same. While a thread is inside dlopen, glibc makes every
+// other thread's pthread_create wait for the loader's lock, so a thread that
+// the main thread starts must be started before anything can fetch; a
+// service whose thread starts before the last such start waits instead.
+struct SharedBackend {
+  BackendSource fetch;
+  BackendSource awaitFetched;
+};
+SharedBackend openOnce(BackendSource open);
 
 // The module's path beside /proc/self/exe, or nothing when the executable's
 // path cannot be read.

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
 #include "platform/linux/backend/sphinx_recognition.h"
 #include "platform/linux/linux_audio.h"
+#include "platform/linux/linux_privacy.h"
 #include "platform/linux/linux_speech.h"
 #include "platform/linux/posix/posix_main_queue.h"
 #include "platform/linux/testing/libc_path.h"
@@ -127,40 +129,61 @@ TEST(BackendModuleTest, AHelperWithoutAUsableModuleEndsADictationCleanly) {
   }
 }
 
-// The module is opened once per process: a status probe never opens it, and a
-// dictation, whose engine worker, model warm-up and request all want it at
-// about the same moment, opens it exactly once.
-TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
-  // A model root whose en-us files exist but hold nothing.
-  const std::filesystem::path root = std::filesystem::temp_directory_path() /
-                                     ("orlimbo-platform-models-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root / "en-us" / "en-us");
-  std::ofstream(root / "en-us" / "en-us.lm.bin");
-  std::ofstream(root / "en-us" / "cmudict-en-us.dict");
+// A model root whose en-us files exist but hold nothing, and factories that
+// record the thread that makes an engine and the model warm-up; enough for a
+// recognizer to be made, never loaded.
+class LinuxPlatformTest : public testing::Test {
+ protected:
+  LinuxPlatformTest() {
+    fs::create_directories(root / "en-us" / "en-us");
+    std::ofstream(root / "en-us" / "en-us.lm.bin");
+    std::ofstream(root / "en-us" / "cmudict-en-us.dict");
+  }
+  ~LinuxPlatformTest() override { fs::remove_all(root); }
 
+  // The factories are in use until the recognizer's thread has warmed up.
+  bool preloadAwaited() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, 10s, [&] { return preloaded; });
+  }
+
+  const fs::path root =
+      fs::temp_directory_path() / ("orlimbo-platform-models-" + std::to_string(getpid()));
   std::mutex mutex;
   std::condition_variable changed;
   bool preloaded = false;
+  std::thread::id engineMaker;
   BackendFactories factories{
-      .makeEngine = [] { return std::unique_ptr<AudioEngine>(); },
+      .makeEngine =
+          [this] {
+            std::lock_guard lock(mutex);
+            engineMaker = std::this_thread::get_id();
+            return std::unique_ptr<AudioEngine>();
+          },
       .makeRequest =
           [](const SphinxModelFiles&) { return std::make_shared<PocketSphinxRequest>(nullptr); },
       .preloadModel =
-          [&](const SphinxModelFiles&) {
+          [this](const SphinxModelFiles&) {
             std::lock_guard lock(mutex);
             preloaded = true;
             changed.notify_all();
           },
   };
-  std::atomic<int> opens = 0;
   PosixMainQueue queue;
+};
+
+// The module is opened once per process: a status probe never opens it, and a
+// dictation, whose engine worker, model warm-up and request all want it at
+// about the same moment, opens it exactly once.
+TEST_F(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
+  std::atomic<int> opens = 0;
   // Shared by both services, as the helper's entry point shares it.
-  BackendSource backend = openOnce([&] {
+  SharedBackend backend = openOnce([&] {
     ++opens;
     return &factories;
   });
-  LinuxSpeech speech(root.string(), backend);
-  LinuxAudio audio(backend, queue, [] { return true; });
+  LinuxSpeech speech(root.string(), backend.fetch);
+  LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
 
   std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
   ASSERT_NE(recognizer, nullptr);
@@ -173,12 +196,59 @@ TEST(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
   EXPECT_NE(recognizer->makeRequest(), nullptr);
   // Answered by the worker once the module is open: no engine, no format.
   EXPECT_EQ(engine->inputNode().outputFormatForBus(0).channelCount, 0u);
+  ASSERT_TRUE(preloadAwaited());
+  EXPECT_EQ(opens, 1);
+}
+
+// glibc holds every thread start while another thread is inside dlopen, and
+// the main thread still starts threads after the engine's worker: the
+// recognizer's, and the permission answers'. So the worker only waits for
+// the module, which the recognizer's thread opens, and the answers come
+// while it is opening.
+TEST_F(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
+  bool opening = false;
+  bool released = false;
+  std::thread::id opener;
+  std::vector<std::thread::id> answerers;
+  // Opens as slowly as the test likes, as dlopen from a slow disk would.
+  SharedBackend backend = openOnce([&] {
+    std::unique_lock lock(mutex);
+    opener = std::this_thread::get_id();
+    opening = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+    return &factories;
+  });
+  LinuxSpeech speech(root.string(), backend.fetch);
+  LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
+  LinuxPrivacy privacy;
+  auto answered = [&] {
+    std::lock_guard lock(mutex);
+    answerers.push_back(std::this_thread::get_id());
+    changed.notify_all();
+  };
+
+  std::unique_ptr<AudioEngine> engine = audio.makeEngine();
+  std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
+  ASSERT_NE(recognizer, nullptr);
+  recognizer->prepareForDictation();
+  speech.requestAuthorization([&](int) { answered(); });
+  privacy.requestMicrophoneAccess([&](bool) { answered(); });
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 10s, [&] { return preloaded; }));
+    bool bothAnswered =
+        changed.wait_for(lock, 10s, [&] { return opening && answerers.size() == 2; });
+    released = true;
+    changed.notify_all();
+    ASSERT_TRUE(bothAnswered);
+    EXPECT_NE(answerers[0], std::this_thread::get_id());
   }
-  EXPECT_EQ(opens, 1);
-  std::filesystem::remove_all(root);
+  // Answered by the worker once it has made its engine.
+  EXPECT_EQ(engine->inputNode().outputFormatForBus(0).channelCount, 0u);
+  ASSERT_TRUE(preloadAwaited());
+  std::lock_guard lock(mutex);
+  EXPECT_NE(engineMaker, std::thread::id());
+  EXPECT_NE(opener, engineMaker);
 }
 
 }  // namespace

@@ -11,7 +11,10 @@
 // audio server likes.
 //
 // One instance per process, made by the entry point, which shares one
-// backend source between the audio and the speech services.
+// module between the audio and the speech services. The audio side only
+// waits for the module (SharedBackend::awaitFetched): the worker starts
+// before the speech service's threads do, and must not open the module
+// while the main thread may still start one.
 #ifndef ORLIMBO_PLATFORM_LINUX_LINUX_AUDIO_H_
 #define ORLIMBO_PLATFORM_LINUX_LINUX_AUDIO_H_
 

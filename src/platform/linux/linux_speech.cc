@@ -66,8 +66,11 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
   // Opening the module may take a while, so it happens on a thread of its
   // own; the model then loads in the background while the permissions are
   // asked and the microphone opens. Without a thread the first recognition
-  // loads the model.
+  // loads the model. The permission answers get their thread first: once the
+  // module may be opening, a thread that the main queue starts could wait
+  // for as long as dlopen takes.
   void prepareForDictation() override {
+    startAnsweringThread();
     startDetachedThread([files = files, backend = backend] {
       const BackendFactories* factories = fetchFactories(backend);
       if (factories != nullptr) factories->preloadModel(files);

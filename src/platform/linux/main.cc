@@ -25,14 +25,16 @@ int main(int argc, char** argv) {
   // Before anything opens a descriptor or starts a thread.
   guardStandardDescriptors();
   setDefaultThreadStack();
-  // The module opens the first time a dictation needs it, from whichever
-  // service asks first, and then stays; a status probe never opens it.
-  BackendSource backend = openOnce(openBackendModuleBesideExecutable);
+  // The module opens when the recognizer gets ready for a dictation, on the
+  // thread it starts for that, or when the first recognition needs it, and
+  // then stays; a status probe never opens it. The audio engine's worker
+  // starts earlier, so it only waits for the module.
+  SharedBackend backend = openOnce(openBackendModuleBesideExecutable);
   // Never destroyed: the process ends through _exit while they are in use.
   auto* mainQueue = new PosixMainQueue;
   auto* process = new PosixProcess(*mainQueue);
-  auto* speech = new LinuxSpeech(kDefaultSphinxModelRoot, backend);
-  auto* audio = new LinuxAudio(backend, *mainQueue, audioInputReachable);
+  auto* speech = new LinuxSpeech(kDefaultSphinxModelRoot, backend.fetch);
+  auto* audio = new LinuxAudio(backend.awaitFetched, *mainQueue, audioInputReachable);
   auto* privacy = new LinuxPrivacy;
   runHelper(std::vector<std::string>(argv, argv + argc),
             Platform{*mainQueue, *process, *speech, *audio, *privacy, linuxSentences()});

@@ -4,7 +4,10 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
@@ -59,7 +62,53 @@ void setDefaultThreadStack() {
   pthread_attr_destroy(&attributes);
 }
 
+namespace {
+
+// The answers waiting for the answering thread. Never destroyed: the thread
+// may still wait here while the process exits.
+struct Answers {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::deque<std::function<void()>> waiting;
+  bool running = false;
+
+  void serve() {
+    std::unique_lock<std::mutex> hold(lock);
+    for (;;) {
+      changed.wait(hold, [this] { return !waiting.empty(); });
+      std::function<void()> next = std::move(waiting.front());
+      waiting.pop_front();
+      hold.unlock();
+      next();
+      hold.lock();
+    }
+  }
+};
+
+Answers& answers() {
+  static Answers* const kept = new Answers;
+  return *kept;
+}
+
+}  // namespace
+
+bool startAnsweringThread() {
+  Answers& shared = answers();
+  std::lock_guard<std::mutex> hold(shared.lock);
+  if (!shared.running) shared.running = startDetachedThread([&shared] { shared.serve(); });
+  return shared.running;
+}
+
 void answerFromAnotherThread(std::function<void()> answer) {
+  Answers& shared = answers();
+  {
+    std::lock_guard<std::mutex> hold(shared.lock);
+    if (shared.running) {
+      shared.waiting.push_back(std::move(answer));
+      shared.changed.notify_all();
+      return;
+    }
+  }
   // The answers only post to the main queue, so without a thread of its own
   // an answer is given on the caller's.
   std::function<void()> kept = answer;

@@ -20,9 +20,19 @@ inline constexpr std::size_t kThreadStackBytes = 8 * 1024 * 1024;
 // that they reach the main thread, whose queue handles them.
 bool startDetachedThread(std::function<void()> work);
 
-// Runs `answer` once on a new detached thread: the way a permission answer
-// arrives on this platform. Without a thread, `answer` runs on the caller's.
+// Runs `answer` once on another thread: the way a permission answer arrives
+// on this platform. Once startAnsweringThread has succeeded, every answer runs
+// on that one thread, in the order they were asked for, and no thread is
+// started here; before, each runs on a new detached thread. Without a thread,
+// `answer` runs on the caller's.
 void answerFromAnotherThread(std::function<void()> answer);
+
+// Starts the thread that gives every later answer of answerFromAnotherThread.
+// A dictation starts it before anything can open the backend module: the
+// answers are asked for on the main queue, where starting a thread would wait
+// for as long as another thread is inside dlopen. Starts at most one thread
+// however often it is called; false when that thread could not be started.
+bool startAnsweringThread();
 
 // Makes kThreadStackBytes the stack of threads that libraries start with the
 // default attributes (libpulse's mainloop), and lets the main thread's stack
