@@ -927,9 +927,13 @@ def require_plain_build(binary, reason, runtimes="at"):
     """Sanitizer runtimes reserve terabytes of address space up front and
     multiply the size of every stack frame. `runtimes` names the ones (a for
     ASan, t for TSan) that cannot run the case."""
-    libraries = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
-    if re.search(rf"lib[{runtimes}]san", libraries):
+    if carries_sanitizer(binary, runtimes):
         raise Skip(f"a sanitizer build cannot run {reason}")
+
+
+def carries_sanitizer(binary, runtimes):
+    libraries = subprocess.run(["ldd", binary], capture_output=True, text=True).stdout
+    return re.search(rf"lib[{runtimes}]san", libraries) is not None
 
 
 def with_address_space(limit):
@@ -1273,6 +1277,80 @@ def damaged_model(name):
     return test
 
 
+# ---- a source far wider than speech, while the model is slow to come
+
+# Every open of the language model waits this long. The loader opens it twice
+# (its check, then its read), so words spoken at once wait about twice as long
+# for the model: a delay at the file's open, not a damaged or unusual model.
+LANGUAGE_MODEL_OPEN_DELAY = 7
+# Peak resident memory of that dictation. The model takes about 100 MB; raw
+# audio of 32 channels at 384 kHz waiting for it would take about 40 MB a
+# second. ThreadSanitizer's shadow of every byte the helper touches about
+# triples its peak.
+MOST_MEMORY_WIDE_SOURCE_KB = 320 << 10
+THREAD_SANITIZER_MEMORY_FACTOR = 3
+
+
+def slow_language_model(argv):
+    """`argv`, with each open of the installed language model delayed."""
+    require_tools("strace")
+    if subprocess.run(["strace", "-o", os.devnull, "true"], capture_output=True).returncode:
+        raise Skip("not permitted here: strace")
+    path = os.path.join(MODEL_ROOT, "en-us", "en-us.lm.bin")
+    if not os.path.exists(path):
+        raise Skip("pocketsphinx-en-us is not installed")
+    delay = f"delay_enter={LANGUAGE_MODEL_OPEN_DELAY * 1_000_000}"
+    return ["strace", "-f", "-qq", "-o", os.devnull, "-P", path, "-e", "trace=open,openat",
+            "-e", "inject=open,openat:" + delay, *argv]
+
+
+def use_wide_source(pulse):
+    """Makes a null sink of 32 channels at 384 kHz the default sink, and its
+    monitor the default source. The server names its channels itself: front
+    and rear channels, then auxiliary ones."""
+    env = pulse.client_env()
+    subprocess.run(["pactl", "load-module", "module-null-sink", "sink_name=orlimbo_wide",
+                    "rate=384000", "channels=32", "norewinds=1"],
+                   env=env, check=True, capture_output=True, timeout=10)
+    for command in (["set-default-sink", "orlimbo_wide"],
+                    ["set-default-source", "orlimbo_wide.monitor"]):
+        subprocess.run(["pactl", *command], env=env, check=True, timeout=10)
+
+
+@with_pulse
+def real_wide_source(helper, pulse):
+    """The user speaks into a source of 32 channels at 384 kHz while the model
+    is still loading: the audio that waits for it must take bounded memory,
+    and still give the transcript once the model is there."""
+    import resource
+    use_wide_source(pulse)
+    with tempfile.TemporaryDirectory() as directory:
+        wav = render_sentence(directory)
+        # A process has one tracer: the delay's, so this run is not traced for file writes.
+        host = Host(slow_language_model([helper, "--locale", "en-US"]), desktop_env(pulse, directory))
+        try:
+            host.wait_for(lambda m: m == LISTENING, timeout=15)
+            listening_at = time.monotonic()
+            pulse.play(wav)
+            host.wait_for(lambda m: m["type"] == "interim", timeout=60)
+            waited = time.monotonic() - listening_at
+            time.sleep(2)
+            host.write(STOP)
+            messages = host.finish(timeout=15, status=0)
+        finally:
+            host.kill()
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    print(f"words waited {waited:.1f} s for the model; peak memory {peak} KB")
+    most = MOST_MEMORY_WIDE_SOURCE_KB
+    if carries_sanitizer(helper, "t"):
+        most *= THREAD_SANITIZER_MEMORY_FACTOR
+    check(peak < most, f"peak memory {peak} KB, more than {most} KB")
+    check(not pulse.recording_streams(), "still recording")
+    words = re.findall(r"[a-z']+", messages[-1].get("text", "").lower())
+    check(messages[-1]["type"] == "final" and all(w in words for w in KEY_WORDS),
+          f"no transcript from the wide source: {host.lines}")
+
+
 # ---- no network, no socket but the audio server's, no file written
 
 TRACED = "socket,connect,bind,open,openat,creat,mkdir,mkdirat,rename,renameat,renameat2," \
@@ -1427,6 +1505,7 @@ CASES = {
     "sim_scenario_not_a_file": sim_scenario_not_a_file,
     **{f"damaged_module_{name}": damaged_module(name) for name in DAMAGED_MODULES},
     **{f"damaged_model_{name}": damaged_model(name) for name in DAMAGED_MODELS},
+    "real_wide_source": real_wide_source,
 }
 
 
