@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <span>
@@ -80,33 +81,48 @@ class LevelMeter {
   // Samples that would overflow the count before the next take are left out.
   void addSquares(float sumOfSquares, std::size_t count) {
     if (count == 0 || count > kMaxSamples) return;
-    Sums sums = collected.load(std::memory_order_relaxed);
-    Sums more;
+    std::uint64_t word = collected.load(std::memory_order_relaxed);
+    std::uint64_t more;
     do {
+      Sums sums = fromWord(word);
       if (sums.samples > kMaxSamples - count) return;
-      more =
-          Sums{sums.sumOfSquares + sumOfSquares, sums.samples + static_cast<std::uint32_t>(count)};
-    } while (!collected.compare_exchange_weak(sums, more, std::memory_order_relaxed));
+      more = toWord(
+          Sums{sums.sumOfSquares + sumOfSquares, sums.samples + static_cast<std::uint32_t>(count)});
+    } while (!collected.compare_exchange_weak(word, more, std::memory_order_relaxed));
   }
 
   // Main queue: the level of every sample added since the last take; absent
   // when none was.
   std::optional<double> take() {
-    Sums sums = collected.exchange(Sums{}, std::memory_order_relaxed);
+    Sums sums = fromWord(collected.exchange(0, std::memory_order_relaxed));
     if (sums.samples == 0) return std::nullopt;
     return levelOfMeanSquare(static_cast<double>(sums.sumOfSquares) / sums.samples);
   }
 
  private:
-  // One word, so that the sum and its count always change together.
+  // Kept in one integer word, so that the sum and its count always change
+  // together. An atomic integer, not an atomic of the struct: for a struct,
+  // some compilers call the atomic library instead of using the word's own
+  // instructions. The word 0 is an empty Sums.
   struct Sums {
-    float sumOfSquares = 0;
-    std::uint32_t samples = 0;
+    float sumOfSquares;
+    std::uint32_t samples;
   };
+  static_assert(sizeof(Sums) == sizeof(std::uint64_t));
+  static std::uint64_t toWord(Sums sums) {
+    std::uint64_t word;
+    std::memcpy(&word, &sums, sizeof word);
+    return word;
+  }
+  static Sums fromWord(std::uint64_t word) {
+    Sums sums{};
+    std::memcpy(&sums, &word, sizeof sums);
+    return sums;
+  }
   static constexpr std::size_t kMaxSamples = std::numeric_limits<std::uint32_t>::max();
-  static_assert(std::atomic<Sums>::is_always_lock_free);
+  static_assert(std::atomic<std::uint64_t>::is_always_lock_free);
 
-  std::atomic<Sums> collected{Sums{}};
+  std::atomic<std::uint64_t> collected{0};
 };
 
 }  // namespace orlimbo
