@@ -1334,6 +1334,17 @@ def real_wide_source(helper, pulse):
             pulse.play(wav)
             host.wait_for(lambda m: m["type"] == "interim", timeout=60)
             waited = time.monotonic() - listening_at
+            # A sanitizer build cannot take 12 million samples a second in
+            # time, and loses audio: there only the memory and the ending
+            # count. A plain build's stop waits (within bounds) until the
+            # interims hold the sentence, as a user would wait for the words.
+            plain = not carries_sanitizer(helper, "at")
+            if plain:
+                try:
+                    host.wait_for(lambda m: m["type"] == "interim" and holds_key_words(m["text"]),
+                                  timeout=40)
+                except Failure:
+                    pass
             time.sleep(2)
             host.write(STOP)
             messages = host.finish(timeout=15, status=0)
@@ -1346,9 +1357,14 @@ def real_wide_source(helper, pulse):
         most *= THREAD_SANITIZER_MEMORY_FACTOR
     check(peak < most, f"peak memory {peak} KB, more than {most} KB")
     check(not pulse.recording_streams(), "still recording")
-    words = re.findall(r"[a-z']+", messages[-1].get("text", "").lower())
-    check(messages[-1]["type"] == "final" and all(w in words for w in KEY_WORDS),
+    check(messages[-1]["type"] == "final", f"no final from the wide source: {host.lines}")
+    check(not plain or holds_key_words(messages[-1]["text"]),
           f"no transcript from the wide source: {host.lines}")
+
+
+def holds_key_words(text):
+    words = re.findall(r"[a-z']+", text.lower())
+    return all(word in words for word in KEY_WORDS)
 
 
 # ---- no network, no socket but the audio server's, no file written
