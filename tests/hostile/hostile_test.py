@@ -1317,49 +1317,69 @@ def use_wide_source(pulse):
         subprocess.run(["pactl", *command], env=env, check=True, timeout=10)
 
 
+def dictate_while_the_model_is_slow(helper, pulse, directory, hold_the_words):
+    """Speaks the sentence as soon as the helper listens, while every open of
+    the language model is delayed, and stops; when `hold_the_words`, first
+    waits (within bounds) until the interims hold the sentence, as a user
+    would wait for the words. Returns the lines and how long the first words
+    waited for the model (None when none came)."""
+    wav = render_sentence(directory)
+    # A process has one tracer: the delay's, so this run is not traced for file writes.
+    host = Host(slow_language_model([helper, "--locale", "en-US"]), desktop_env(pulse, directory))
+    try:
+        host.wait_for(lambda m: m == LISTENING, timeout=15)
+        listening_at = time.monotonic()
+        pulse.play(wav)
+        waited = None
+        try:
+            host.wait_for(lambda m: m["type"] == "interim", timeout=5 * LANGUAGE_MODEL_OPEN_DELAY)
+            waited = time.monotonic() - listening_at
+        except Failure:
+            if hold_the_words:
+                raise
+        if hold_the_words:
+            host.wait_for(lambda m: m["type"] == "interim" and holds_key_words(m["text"]),
+                          timeout=40)
+        time.sleep(2)
+        host.write(STOP)
+        messages = host.finish(timeout=15, status=0)
+    finally:
+        host.kill()
+    return messages, waited
+
+
+@with_pulse
+def real_slow_model(helper, pulse):
+    """The user speaks while the model is still loading: the words wait for
+    it, and are all in the transcript once it is there."""
+    with tempfile.TemporaryDirectory() as directory:
+        messages, waited = dictate_while_the_model_is_slow(helper, pulse, directory, True)
+    print(f"words waited {waited:.1f} s for the model")
+    check(messages[-1]["type"] == "final" and holds_key_words(messages[-1]["text"]),
+          f"words lost while the model loaded: {messages}")
+    check(not pulse.recording_streams(), "still recording")
+
+
 @with_pulse
 def real_wide_source(helper, pulse):
     """The user speaks into a source of 32 channels at 384 kHz while the model
-    is still loading: the audio that waits for it must take bounded memory,
-    and still give the transcript once the model is there."""
+    is still loading: the audio that waits for it takes bounded memory, and
+    the run ends with its final. Neither the transcript nor even its first
+    words are required: at 12 million samples a second the audio server
+    drops what a busy machine does not take in time, and the helper cannot
+    have it back."""
     import resource
     use_wide_source(pulse)
     with tempfile.TemporaryDirectory() as directory:
-        wav = render_sentence(directory)
-        # A process has one tracer: the delay's, so this run is not traced for file writes.
-        host = Host(slow_language_model([helper, "--locale", "en-US"]), desktop_env(pulse, directory))
-        try:
-            host.wait_for(lambda m: m == LISTENING, timeout=15)
-            listening_at = time.monotonic()
-            pulse.play(wav)
-            host.wait_for(lambda m: m["type"] == "interim", timeout=60)
-            waited = time.monotonic() - listening_at
-            # A sanitizer build cannot take 12 million samples a second in
-            # time, and loses audio: there only the memory and the ending
-            # count. A plain build's stop waits (within bounds) until the
-            # interims hold the sentence, as a user would wait for the words.
-            plain = not carries_sanitizer(helper, "at")
-            if plain:
-                try:
-                    host.wait_for(lambda m: m["type"] == "interim" and holds_key_words(m["text"]),
-                                  timeout=40)
-                except Failure:
-                    pass
-            time.sleep(2)
-            host.write(STOP)
-            messages = host.finish(timeout=15, status=0)
-        finally:
-            host.kill()
+        messages, waited = dictate_while_the_model_is_slow(helper, pulse, directory, False)
     peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-    print(f"words waited {waited:.1f} s for the model; peak memory {peak} KB")
+    print(f"words waited {waited} s for the model; peak memory {peak} KB")
     most = MOST_MEMORY_WIDE_SOURCE_KB
     if carries_sanitizer(helper, "t"):
         most *= THREAD_SANITIZER_MEMORY_FACTOR
     check(peak < most, f"peak memory {peak} KB, more than {most} KB")
     check(not pulse.recording_streams(), "still recording")
-    check(messages[-1]["type"] == "final", f"no final from the wide source: {host.lines}")
-    check(not plain or holds_key_words(messages[-1]["text"]),
-          f"no transcript from the wide source: {host.lines}")
+    check(messages[-1]["type"] == "final", f"no final from the wide source: {messages}")
 
 
 def holds_key_words(text):
@@ -1521,6 +1541,7 @@ CASES = {
     "sim_scenario_not_a_file": sim_scenario_not_a_file,
     **{f"damaged_module_{name}": damaged_module(name) for name in DAMAGED_MODULES},
     **{f"damaged_model_{name}": damaged_model(name) for name in DAMAGED_MODELS},
+    "real_slow_model": real_slow_model,
     "real_wide_source": real_wide_source,
 }
 
