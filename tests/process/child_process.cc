@@ -7,8 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <string_view>
 
 extern char** environ;
 
@@ -56,8 +58,19 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   std::vector<char*> argvPointers;
   for (std::string& argument : argv) argvPointers.push_back(argument.data());
   argvPointers.push_back(nullptr);
+  // A given entry replaces the test's own of that name: a child that reads
+  // its environment with anything but getenv may take the later of two.
   std::vector<std::string> env(environment);
-  for (char** entry = environ; *entry != nullptr; ++entry) env.emplace_back(*entry);
+  auto given = [&environment](std::string_view entry) {
+    std::string_view name = entry.substr(0, entry.find('='));
+    return std::any_of(environment.begin(), environment.end(), [name](const std::string& g) {
+      return g.size() > name.size() && g.compare(0, name.size(), name) == 0 &&
+             g[name.size()] == '=';
+    });
+  };
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    if (!given(*entry)) env.emplace_back(*entry);
+  }
   std::vector<char*> envPointers;
   for (std::string& entry : env) envPointers.push_back(entry.data());
   envPointers.push_back(nullptr);

@@ -24,7 +24,8 @@ struct ChildExit {
 class ChildProcess {
  public:
   // Starts `program` with `arguments`; `environment` entries ("NAME=value")
-  // are added to the test's own environment.
+  // are added to the test's own environment, each replacing the test's
+  // entry of that name.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
                const std::vector<std::string>& environment = {});
   ~ChildProcess();
