@@ -94,7 +94,9 @@ class SpeechRecognizer {
   virtual bool supportsOnDeviceRecognition() = 0;
 
   // A new request on this recognizer, to be configured and then started.
-  // Never null. Main queue.
+  // Never null. Main queue. A platform may keep the main queue serving other
+  // tasks while it makes the request (the host's commands among them, which
+  // may end the run), so the caller re-checks its own state when it returns.
   virtual std::shared_ptr<RecognitionRequest> makeRequest() = 0;
 
   // Gets ready for a dictation that is about to begin (a platform may start

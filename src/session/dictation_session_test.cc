@@ -45,6 +45,14 @@ std::function<void(FakePlatform&)> whileTheEngineAnswers(std::string name) {
     fake.audio.whileAnswering = [&fake, name] { fake.command(R"({"command":")" + name + R"("})"); };
   };
 }
+// The same while the recognizer makes its request.
+std::function<void(FakePlatform&)> whileTheRequestIsMade(std::string name) {
+  return [name](FakePlatform& fake) {
+    fake.speech.whileMakingRequest = [&fake, name] {
+      fake.command(R"({"command":")" + name + R"("})");
+    };
+  };
+}
 void noSetup(FakePlatform&) {}
 
 struct Ending {
@@ -70,6 +78,9 @@ const Ending kEndings[] = {
     {"CancelWhileSpeechPromptOpen", speechPromptOpen, {kCancel}, {kStarting, kCancelled}, 0},
     {"EndOfInputWhileSpeechPromptOpen", speechPromptOpen, {kEndInput}, {kStarting, kCancelled}, 0},
     {"StopWhileSpeechPromptOpen", speechPromptOpen, {kStop}, {kStarting, final("")}, 0},
+    {"StopWhileTheRequestIsMade", whileTheRequestIsMade("stop"), {}, {kStarting, final("")}, 0},
+    {"CancelWhileTheRequestIsMade", whileTheRequestIsMade("cancel"), {},
+     {kStarting, kCancelled}, 0},
     {"StopWhileTheEngineAnswers", whileTheEngineAnswers("stop"), {}, {kStarting, final("")}, 0},
     {"CancelWhileTheEngineAnswers", whileTheEngineAnswers("cancel"), {}, {kStarting, kCancelled},
      0},
@@ -134,6 +145,13 @@ TEST_P(EndingTest, WritesItsLinesAndOneClosingMessageLast) {
   ASSERT_GE(tail.size(), 2u);
   EXPECT_EQ(tail.back(), "exit " + std::to_string(ending.exitStatus));
   EXPECT_EQ(tail[tail.size() - 2], "out " + ending.lines.back());
+  // Nor does anything start after it: no recognition, no tap, no recording.
+  auto closing = std::find(fake.events.begin(), fake.events.end(), "out " + ending.lines.back());
+  for (auto event = closing; event != fake.events.end(); ++event) {
+    EXPECT_TRUE(*event != "task.start" && *event != "engine.start" &&
+                !event->starts_with("tap.install"))
+        << *event << " after the closing message";
+  }
 }
 
 TEST(TerminationRequestTest, EndsTheRunAsACancelDoes) {

@@ -30,7 +30,9 @@ void DictationSession::listen() {
     return;
   }
 
-  request = recognizer->makeRequest();
+  std::shared_ptr<RecognitionRequest> made = recognizer->makeRequest();
+  if (finished) return;
+  request = std::move(made);
   request->setRequiresOnDeviceRecognition(true);
   request->setShouldReportPartialResults(true);
   request->setTaskHint(kTaskHintDictation);

@@ -182,7 +182,7 @@ TEST_F(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
     ++opens;
     return &factories;
   });
-  LinuxSpeech speech(root.string(), backend.fetch);
+  LinuxSpeech speech(root.string(), backend.fetch, queue);
   LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
 
   std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
@@ -203,8 +203,9 @@ TEST_F(LinuxPlatformTest, OpensTheModuleOnceAndOnlyForADictation) {
 // glibc holds every thread start while another thread is inside dlopen, and
 // the main thread still starts threads after the engine's worker: the
 // recognizer's, and the permission answers'. So the worker only waits for
-// the module, which the recognizer's thread opens, and the answers come
-// while it is opening.
+// the module, which the recognizer's thread opens, the answers come while it
+// is opening, and a request made meanwhile waits for it without holding up
+// the main queue.
 TEST_F(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads) {
   bool opening = false;
   bool released = false;
@@ -216,10 +217,10 @@ TEST_F(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads)
     opener = std::this_thread::get_id();
     opening = true;
     changed.notify_all();
-    changed.wait(lock, [&] { return released; });
+    changed.wait_for(lock, 10s, [&] { return released; });
     return &factories;
   });
-  LinuxSpeech speech(root.string(), backend.fetch);
+  LinuxSpeech speech(root.string(), backend.fetch, queue);
   LinuxAudio audio(backend.awaitFetched, queue, [] { return true; });
   LinuxPrivacy privacy;
   auto answered = [&] {
@@ -238,11 +239,21 @@ TEST_F(LinuxPlatformTest, OpensTheModuleOnlyAfterTheMainThreadStartedItsThreads)
     std::unique_lock lock(mutex);
     bool bothAnswered =
         changed.wait_for(lock, 10s, [&] { return opening && answerers.size() == 2; });
-    released = true;
-    changed.notify_all();
     ASSERT_TRUE(bothAnswered);
     EXPECT_NE(answerers[0], std::this_thread::get_id());
   }
+  // The request waits for the module while the main queue keeps serving: a
+  // task that comes meanwhile (a host's command) runs, and here lets the
+  // module finish opening.
+  bool served = false;
+  queue.post([&] {
+    served = true;
+    std::lock_guard lock(mutex);
+    released = true;
+    changed.notify_all();
+  });
+  EXPECT_NE(recognizer->makeRequest(), nullptr);
+  EXPECT_TRUE(served);
   // Answered by the worker once it has made its engine.
   EXPECT_EQ(engine->inputNode().outputFormatForBus(0).channelCount, 0u);
   ASSERT_TRUE(preloadAwaited());

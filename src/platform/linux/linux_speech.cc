@@ -52,15 +52,30 @@ class NoBackendRequest final : public RecognitionRequest {
 // dictation is about to begin.
 class PocketSphinxRecognizer final : public SpeechRecognizer {
  public:
-  PocketSphinxRecognizer(SphinxModelFiles files, BackendSource backend)
-      : files(std::move(files)), backend(std::move(backend)) {}
+  PocketSphinxRecognizer(SphinxModelFiles files, BackendSource backend, PosixMainQueue& mainQueue)
+      : files(std::move(files)), backend(std::move(backend)), mainQueue(mainQueue) {}
 
   bool supportsOnDeviceRecognition() override { return true; }
 
+  // The module may still be opening on the thread prepareForDictation
+  // started, and dlopen takes as long as the disk does: the answering thread
+  // waits for it while the main queue keeps serving the host's commands.
   std::shared_ptr<RecognitionRequest> makeRequest() override {
-    const BackendFactories* factories = fetchFactories(backend);
-    if (factories == nullptr) return std::make_shared<NoBackendRequest>();
-    return factories->makeRequest(files);
+    struct Answer {
+      bool given = false;  // main queue only
+      const BackendFactories* factories = nullptr;
+    };
+    auto answer = std::make_shared<Answer>();
+    answerFromAnotherThread([answer, backend = backend, queue = &mainQueue] {
+      const BackendFactories* factories = fetchFactories(backend);
+      queue->post([answer, factories] {
+        answer->factories = factories;
+        answer->given = true;
+      });
+    });
+    mainQueue.runTasksUntil([&answer] { return answer->given; });
+    if (answer->factories == nullptr) return std::make_shared<NoBackendRequest>();
+    return answer->factories->makeRequest(files);
   }
 
   // Opening the module may take a while, so it happens on a thread of its
@@ -80,6 +95,7 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
  private:
   const SphinxModelFiles files;
   const BackendSource backend;
+  PosixMainQueue& mainQueue;
 };
 
 }  // namespace
@@ -105,7 +121,7 @@ std::unique_ptr<SpeechRecognizer> LinuxSpeech::makeRecognizer(const std::string&
   if (!name) return nullptr;
   SphinxModelFiles files = sphinxModelFiles(modelRoot, *name);
   if (!files.present()) return nullptr;
-  return std::make_unique<PocketSphinxRecognizer>(std::move(files), backend);
+  return std::make_unique<PocketSphinxRecognizer>(std::move(files), backend, mainQueue);
 }
 
 void LinuxSpeech::requestAuthorization(std::function<void(int status)> completion) {

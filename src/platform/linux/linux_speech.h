@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "platform/linux/backend_module.h"
+#include "platform/linux/posix/posix_main_queue.h"
 #include "platform/linux/sphinx_model_files.h"
 #include "platform/speech.h"
 
@@ -38,9 +39,10 @@ SphinxModelFiles sphinxModelFiles(const std::string& modelRoot, const std::strin
 class LinuxSpeech final : public SpeechServices {
  public:
   // `backend` is asked for the backend only when a recognizer gets ready for
-  // a dictation or makes a request.
-  LinuxSpeech(std::string modelRoot, BackendSource backend)
-      : modelRoot(std::move(modelRoot)), backend(std::move(backend)) {}
+  // a dictation or makes a request. A request is made on `mainQueue`, which
+  // keeps serving while another thread waits for the module to open.
+  LinuxSpeech(std::string modelRoot, BackendSource backend, PosixMainQueue& mainQueue)
+      : modelRoot(std::move(modelRoot)), backend(std::move(backend)), mainQueue(mainQueue) {}
 
   // Null when no model serves the locale or its files are missing. Without a
   // backend, the recognizer's requests ignore their audio and start no task,
@@ -57,6 +59,7 @@ class LinuxSpeech final : public SpeechServices {
  private:
   const std::string modelRoot;
   const BackendSource backend;
+  PosixMainQueue& mainQueue;
 };
 
 }  // namespace orlimbo

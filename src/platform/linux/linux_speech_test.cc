@@ -62,11 +62,12 @@ TEST(SphinxModelForLocaleTest, ServesEveryEnglishLocaleWithTheEnglishModel) {
 }
 
 TEST(PocketSphinxSpeechTest, MakesRecognizersOnlyForInstalledModels) {
-  LinuxSpeech missingRoot("/nonexistent/orlimbo-models", noBackend);
+  PosixMainQueue queue;
+  LinuxSpeech missingRoot("/nonexistent/orlimbo-models", noBackend, queue);
   EXPECT_EQ(missingRoot.makeRecognizer("en-US"), nullptr);
 
   if (!modelInstalled()) GTEST_SKIP() << "pocketsphinx-en-us is not installed";
-  LinuxSpeech speech(kDefaultSphinxModelRoot, noBackend);
+  LinuxSpeech speech(kDefaultSphinxModelRoot, noBackend, queue);
   for (const char* locale : {"en-US", "en_US", "en", "en-GB", "en_IN"}) {
     std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer(locale);
     ASSERT_NE(recognizer, nullptr) << locale;
@@ -78,7 +79,8 @@ TEST(PocketSphinxSpeechTest, MakesRecognizersOnlyForInstalledModels) {
 }
 
 TEST(PocketSphinxSpeechTest, AuthorizesFromAnotherThread) {
-  LinuxSpeech speech(kDefaultSphinxModelRoot, noBackend);
+  PosixMainQueue queue;
+  LinuxSpeech speech(kDefaultSphinxModelRoot, noBackend, queue);
   EXPECT_EQ(speech.authorizationStatus(), kSpeechAuthorized);
   std::mutex mutex;
   std::condition_variable answered;
@@ -132,6 +134,7 @@ class BackendBoundaryTest : public testing::Test {
   std::vector<SphinxModelFiles> preloaded;
   std::thread::id preloadedOn;
   std::vector<SphinxModelFiles> requestFiles;
+  PosixMainQueue queue;
   const std::shared_ptr<RecognitionRequest> request =
       std::make_shared<PocketSphinxRequest>(nullptr);
   BackendFactories factories{
@@ -153,7 +156,7 @@ class BackendBoundaryTest : public testing::Test {
 };
 
 TEST_F(BackendBoundaryTest, OnlyDictationStepsFetchTheBackend) {
-  LinuxSpeech speech(root.string(), source());
+  LinuxSpeech speech(root.string(), source(), queue);
   // What a status probe does.
   std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en_US");
   ASSERT_NE(recognizer, nullptr);
@@ -178,7 +181,7 @@ TEST_F(BackendBoundaryTest, OnlyDictationStepsFetchTheBackend) {
 // microphone was found."), which a recognition error must not overtake.
 TEST_F(BackendBoundaryTest, WithoutABackendTheRecognizerStaysAndItsTaskReportsNothing) {
   available = false;
-  LinuxSpeech speech(root.string(), source());
+  LinuxSpeech speech(root.string(), source(), queue);
   std::unique_ptr<SpeechRecognizer> recognizer = speech.makeRecognizer("en-US");
   ASSERT_NE(recognizer, nullptr);
   EXPECT_TRUE(recognizer->supportsOnDeviceRecognition());

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   // Never destroyed: the process ends through _exit while they are in use.
   auto* mainQueue = new PosixMainQueue;
   auto* process = new PosixProcess(*mainQueue);
-  auto* speech = new LinuxSpeech(kDefaultSphinxModelRoot, backend.fetch);
+  auto* speech = new LinuxSpeech(kDefaultSphinxModelRoot, backend.fetch, *mainQueue);
   auto* audio = new LinuxAudio(backend.awaitFetched, *mainQueue, audioInputReachable);
   auto* privacy = new LinuxPrivacy;
   runHelper(std::vector<std::string>(argv, argv + argc),

@@ -97,6 +97,7 @@ class ScriptedRecognizer final : public SpeechRecognizer {
   }
 
   std::shared_ptr<RecognitionRequest> makeRequest() override {
+    if (auto hook = std::exchange(speech.whileMakingRequest, nullptr)) hook();
     return std::make_shared<ScriptedRequest>(speech);
   }
   void prepareForDictation() override { ++speech.dictationPreparations; }

@@ -84,6 +84,9 @@ class ScriptedSpeech final : public SpeechServices {
   int appendedBuffers = 0;
   std::vector<const void*> appendedNativeBuffers;  // the `native` of each appended buffer
   int dictationPreparations = 0;                   // prepareForDictation calls on any recognizer
+  // Runs once, the next time a recognizer makes a request, as on a platform
+  // that keeps the main queue serving while it does.
+  std::function<void()> whileMakingRequest;
 
  private:
   friend class ScriptedRecognizer;

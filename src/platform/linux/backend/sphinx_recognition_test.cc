@@ -152,7 +152,8 @@ class SphinxRecognitionTest : public testing::Test {
 
   // A fresh backend, so the model is still loading when audio arrives.
   BackendFactories backend = makePulseSphinxBackend();
-  LinuxSpeech speech{kDefaultSphinxModelRoot, [this] { return &backend; }};
+  PosixMainQueue queue;
+  LinuxSpeech speech{kDefaultSphinxModelRoot, [this] { return &backend; }, queue};
 };
 
 TEST_F(SphinxRecognitionTest, AudioCapturedWhileTheModelLoadsIsDecodedInFull) {
