@@ -1,15 +1,12 @@
 #include "platform/linux/linux_audio.h"
 
 #include <atomic>
-#include <condition_variable>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <utility>
 
 #include "platform/linux/posix/detached_thread.h"
+#include "platform/linux/posix/serial_work.h"
 
 namespace orlimbo {
 namespace {
@@ -17,26 +14,13 @@ namespace {
 // The engine and the work waiting for it; shared with the worker thread,
 // which may outlive the WorkerEngine.
 struct Worker {
-  std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> work;
-  bool quit = false;
+  SerialWork work;
   std::unique_ptr<AudioEngine> engine;  // worker thread only, once made
   // The engine's fault after the latest answer it gave; read on any thread.
   std::atomic<AudioEngineFault> fault{AudioEngineFault::kNone};
 
   void run() {
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-      changed.wait(hold, [this] { return quit || !work.empty(); });
-      if (work.empty()) break;
-      std::function<void()> next = std::move(work.front());
-      work.pop_front();
-      hold.unlock();
-      next();
-      hold.lock();
-    }
-    hold.unlock();
+    work.run();
     engine = nullptr;
   }
 };
@@ -55,13 +39,7 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
     });
   }
 
-  ~WorkerEngine() override {
-    {
-      std::lock_guard<std::mutex> hold(worker->lock);
-      worker->quit = true;
-    }
-    worker->changed.notify_all();
-  }
+  ~WorkerEngine() override { worker->work.quit(); }
 
   AudioInputNode& inputNode() override { return *this; }
 
@@ -113,11 +91,7 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
   // Queues `work` after all earlier work; drops it without a worker.
   void send(std::function<void(Worker&)> work) {
     if (!threaded) return;
-    {
-      std::lock_guard<std::mutex> hold(worker->lock);
-      worker->work.push_back([at = worker.get(), work = std::move(work)] { work(*at); });
-    }
-    worker->changed.notify_all();
+    worker->work.post([at = worker.get(), work = std::move(work)] { work(*at); });
   }
 
   void sendToEngine(std::function<void(AudioEngine&)> work) {

@@ -4,12 +4,12 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include <condition_variable>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <utility>
+
+#include "platform/linux/posix/serial_work.h"
 
 namespace orlimbo {
 namespace {
@@ -67,22 +67,9 @@ namespace {
 // The answers waiting for the answering thread. Never destroyed: the thread
 // may still wait here while the process exits.
 struct Answers {
+  SerialWork waiting;
   std::mutex lock;
-  std::condition_variable changed;
-  std::deque<std::function<void()>> waiting;
-  bool running = false;
-
-  void serve() {
-    std::unique_lock<std::mutex> hold(lock);
-    for (;;) {
-      changed.wait(hold, [this] { return !waiting.empty(); });
-      std::function<void()> next = std::move(waiting.front());
-      waiting.pop_front();
-      hold.unlock();
-      next();
-      hold.lock();
-    }
-  }
+  bool running = false;  // under `lock`
 };
 
 Answers& answers() {
@@ -95,7 +82,7 @@ Answers& answers() {
 bool startAnsweringThread() {
   Answers& shared = answers();
   std::lock_guard<std::mutex> hold(shared.lock);
-  if (!shared.running) shared.running = startDetachedThread([&shared] { shared.serve(); });
+  if (!shared.running) shared.running = startDetachedThread([&shared] { shared.waiting.run(); });
   return shared.running;
 }
 
@@ -104,13 +91,12 @@ void answerFromAnotherThread(std::function<void()> answer) {
   {
     std::lock_guard<std::mutex> hold(shared.lock);
     if (shared.running) {
-      shared.waiting.push_back(std::move(answer));
-      shared.changed.notify_all();
+      shared.waiting.post(std::move(answer));
       return;
     }
   }
-  // The answers only post to the main queue, so without a thread of its own
-  // an answer is given on the caller's.
+  // Without a thread of its own an answer is given on the caller's, which
+  // then waits for as long as the answer takes.
   std::function<void()> kept = answer;
   if (!startDetachedThread(std::move(answer))) kept();
 }
