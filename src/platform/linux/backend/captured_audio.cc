@@ -5,6 +5,8 @@
 #include <span>
 #include <utility>
 
+#include "platform/linux/backend/speech_audio_converter.h"
+
 namespace orlimbo {
 
 namespace {
@@ -28,22 +30,6 @@ bool holdsSound(AudioFormat format, std::span<const float> samples) {
   return false;
 }
 
-// The channels' mean, as the recognizer takes it: kept raw, audio waiting for
-// the model would grow with the channel count of the source.
-std::vector<float> downmix(std::span<const float> samples, std::size_t channels) {
-  std::vector<float> mono(samples.size() / channels);
-  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
-    float sum = 0;
-    for (std::size_t channel = 0; channel < channels; ++channel) {
-      float sample = samples[frame * channels + channel];
-      // One NaN would ring through the resampler for many samples.
-      if (std::isfinite(sample)) sum += sample;
-    }
-    mono[frame] = sum / static_cast<float>(channels);
-  }
-  return mono;
-}
-
 }  // namespace
 
 void CapturedAudio::append(const AudioBuffer& buffer) {
@@ -51,7 +37,10 @@ void CapturedAudio::append(const AudioBuffer& buffer) {
   std::size_t count = std::min<std::size_t>(
       buffer.samples.size(), std::size_t{buffer.frameLength} * buffer.format.channelCount);
   std::span<const float> samples = buffer.samples.first(count);
-  Chunk chunk{{buffer.format.sampleRate, 1}, downmix(samples, buffer.format.channelCount)};
+  // Mixed down as the recognizer mixes it: kept raw, audio waiting for the
+  // model would grow with the channel count of the source.
+  Chunk chunk{{buffer.format.sampleRate, 1}, {}};
+  mixDown(samples, buffer.format.channelCount, chunk.samples);
   double seconds = static_cast<double>(chunk.samples.size()) / buffer.format.sampleRate;
   std::size_t bytes = chunk.samples.size() * sizeof(float);
   bool sound = holdsSound(buffer.format, samples);

@@ -15,6 +15,18 @@ bool convertible(AudioFormat format) {
 
 }  // namespace
 
+void mixDown(std::span<const float> samples, std::size_t channels, std::vector<float>& mono) {
+  mono.assign(samples.size() / channels, 0.0f);
+  for (std::size_t frame = 0; frame < mono.size(); ++frame) {
+    float sum = 0;
+    for (std::size_t channel = 0; channel < channels; ++channel) {
+      float sample = samples[frame * channels + channel];
+      if (std::isfinite(sample)) sum += sample;
+    }
+    mono[frame] = sum / static_cast<float>(channels);
+  }
+}
+
 SpeechAudioConverter::~SpeechAudioConverter() {
   if (state != nullptr) src_delete(state);
 }
@@ -24,18 +36,7 @@ bool SpeechAudioConverter::convert(AudioFormat format, std::span<const float> sa
   if (!convertible(format)) return true;
   if (format.sampleRate != inputRate && !switchRate(format.sampleRate, out)) return false;
 
-  std::size_t channels = format.channelCount;
-  std::size_t frames = samples.size() / channels;
-  mono.assign(frames, 0.0f);
-  for (std::size_t frame = 0; frame < frames; ++frame) {
-    float sum = 0;
-    for (std::size_t channel = 0; channel < channels; ++channel) {
-      float sample = samples[frame * channels + channel];
-      // One NaN would ring through the filter for many samples.
-      if (std::isfinite(sample)) sum += sample;
-    }
-    mono[frame] = sum / static_cast<float>(channels);
-  }
+  mixDown(samples, format.channelCount, mono);
   return resample(mono, false, out);
 }
 

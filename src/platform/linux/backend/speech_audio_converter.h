@@ -7,6 +7,7 @@
 #ifndef ORLIMBO_PLATFORM_LINUX_BACKEND_SPEECH_AUDIO_CONVERTER_H_
 #define ORLIMBO_PLATFORM_LINUX_BACKEND_SPEECH_AUDIO_CONVERTER_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -18,6 +19,11 @@ struct SRC_STATE_tag;
 namespace orlimbo {
 
 inline constexpr double kSpeechSampleRate = 16000;
+
+// Replaces `mono` with the mean of each frame's `channels` samples, counting a
+// sample that is not a finite number as silence: one NaN would ring through
+// the resampler's filter for many samples.
+void mixDown(std::span<const float> samples, std::size_t channels, std::vector<float>& mono);
 
 class SpeechAudioConverter {
  public:
