@@ -2,13 +2,10 @@
 
 #include <pocketsphinx.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <mutex>
-#include <span>
 #include <string>
 #include <utility>
 #include <vector>
