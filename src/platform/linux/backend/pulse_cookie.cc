@@ -25,11 +25,11 @@ bool nonEmpty(const char* value) { return value != nullptr && *value != '\0'; }
 }  // namespace
 
 std::vector<std::string> pulseCookieFiles(const std::function<const char*(const char*)>& variable,
-                                          const std::string& passwordHome) {
+                                          const std::function<std::string()>& passwordHome) {
   std::vector<std::string> files;
   if (const char* named = variable("PULSE_COOKIE"); nonEmpty(named)) files.push_back(named);
   const char* homeVariable = variable("HOME");
-  std::string home = nonEmpty(homeVariable) ? homeVariable : passwordHome;
+  std::string home = nonEmpty(homeVariable) ? homeVariable : passwordHome();
   const char* configHome = variable("XDG_CONFIG_HOME");
   if (nonEmpty(configHome)) {
     files.push_back(std::string(configHome) + "/pulse/cookie");
@@ -41,7 +41,7 @@ std::vector<std::string> pulseCookieFiles(const std::function<const char*(const 
 }
 
 bool pulseWouldCreateCookie() {
-  for (const std::string& file : pulseCookieFiles(std::getenv, homeFromPasswordDatabase())) {
+  for (const std::string& file : pulseCookieFiles(std::getenv, homeFromPasswordDatabase)) {
     struct stat status {};
     if (stat(file.c_str(), &status) == 0) return false;
   }

@@ -19,9 +19,11 @@ inline constexpr char kZeroCookieFile[] = "/dev/zero";
 
 // The files libpulse reads a cookie from, in its order, given the process's
 // environment as `variable` answers it (null for an unset variable) and the
-// user's home directory from the password database as `passwordHome`.
+// user's home directory from the password database as `passwordHome` gives
+// it. Like libpulse, this asks the password database (which may be a
+// directory server) only when HOME is unset or empty.
 std::vector<std::string> pulseCookieFiles(const std::function<const char*(const char*)>& variable,
-                                          const std::string& passwordHome);
+                                          const std::function<std::string()>& passwordHome);
 
 // Whether libpulse would make a new cookie file in this process.
 bool pulseWouldCreateCookie();

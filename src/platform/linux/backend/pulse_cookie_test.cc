@@ -14,24 +14,28 @@ struct CookieCase {
   std::map<std::string, std::string> environment;
   std::string passwordHome;
   std::vector<std::string> files;
+  bool asksPasswordDatabase;
 };
 
 const CookieCase kCookieCases[] = {
-    {"Home", {{"HOME", "/h"}}, "/p", {"/h/.config/pulse/cookie", "/h/.pulse-cookie"}},
+    {"Home", {{"HOME", "/h"}}, "/p", {"/h/.config/pulse/cookie", "/h/.pulse-cookie"}, false},
     {"ConfigHome",
      {{"HOME", "/h"}, {"XDG_CONFIG_HOME", "/c"}},
      "/p",
-     {"/c/pulse/cookie", "/h/.pulse-cookie"}},
+     {"/c/pulse/cookie", "/h/.pulse-cookie"},
+     false},
     {"NamedFirst",
      {{"HOME", "/h"}, {"PULSE_COOKIE", "/k"}},
      "/p",
-     {"/k", "/h/.config/pulse/cookie", "/h/.pulse-cookie"}},
-    {"NoHomeVariable", {}, "/p", {"/p/.config/pulse/cookie", "/p/.pulse-cookie"}},
+     {"/k", "/h/.config/pulse/cookie", "/h/.pulse-cookie"},
+     false},
+    {"NoHomeVariable", {}, "/p", {"/p/.config/pulse/cookie", "/p/.pulse-cookie"}, true},
     {"EmptyVariablesCountAsUnset",
      {{"HOME", ""}, {"XDG_CONFIG_HOME", ""}, {"PULSE_COOKIE", ""}},
      "/p",
-     {"/p/.config/pulse/cookie", "/p/.pulse-cookie"}},
-    {"NoHomeAtAll", {}, "", {}},
+     {"/p/.config/pulse/cookie", "/p/.pulse-cookie"},
+     true},
+    {"NoHomeAtAll", {}, "", {}, true},
 };
 
 class PulseCookieTest : public testing::TestWithParam<CookieCase> {};
@@ -42,7 +46,13 @@ TEST_P(PulseCookieTest, LooksWhereLibpulseLooks) {
     auto found = c.environment.find(name);
     return found != c.environment.end() ? found->second.c_str() : nullptr;
   };
-  EXPECT_EQ(pulseCookieFiles(variable, c.passwordHome), c.files);
+  int asked = 0;
+  auto passwordHome = [&] {
+    ++asked;
+    return c.passwordHome;
+  };
+  EXPECT_EQ(pulseCookieFiles(variable, passwordHome), c.files);
+  EXPECT_EQ(asked, c.asksPasswordDatabase ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cookie, PulseCookieTest, testing::ValuesIn(kCookieCases),
