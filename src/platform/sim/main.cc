@@ -21,7 +21,8 @@ namespace {
 // Says which helper this is, so that nobody takes it for the real one; the
 // options and exit statuses are the real helper's.
 const char kSimIntro[] =
-    "Usage: orlimbo-dictation-sim [--locale IDENTIFIER] [--status | --version | --help]\n"
+    "Usage: orlimbo-dictation-sim [--locale IDENTIFIER] [--levels]\n"
+    "                             [--status | --version | --help]\n"
     "\n"
     "The simulated orlimbo-dictation helper, for testing hosts: the real helper's\n"
     "protocol, commands and exit statuses over a scripted platform, with no\n"
