@@ -106,21 +106,16 @@ class WorkerEngine final : public AudioEngine, public AudioInputNode {
   template <typename T>
   T ask(std::function<T(AudioEngine&)> question) {
     if (!threaded) return T{};
-    struct Answer {
-      std::atomic<bool> given{false};
-      T value{};
-    };
-    auto answer = std::make_shared<Answer>();
-    send([answer, question = std::move(question), queue = &mainQueue](Worker& at) {
-      if (at.engine != nullptr) {
-        answer->value = question(*at.engine);
-        at.fault.store(at.engine->fault());
-      }
-      answer->given.store(true);
-      queue->post([] {});  // wakes the main queue to look at the answer
+    return mainQueue.runTasksUntilAnswered<T>([&](std::function<void(T)> reply) {
+      send([question = std::move(question), reply = std::move(reply)](Worker& at) {
+        T value{};
+        if (at.engine != nullptr) {
+          value = question(*at.engine);
+          at.fault.store(at.engine->fault());
+        }
+        reply(value);
+      });
     });
-    mainQueue.runTasksUntil([&answer] { return answer->given.load(); });
-    return answer->value;
   }
 
   PosixMainQueue& mainQueue;

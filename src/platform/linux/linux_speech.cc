@@ -61,21 +61,14 @@ class PocketSphinxRecognizer final : public SpeechRecognizer {
   // started, and dlopen takes as long as the disk does: the answering thread
   // waits for it while the main queue keeps serving the host's commands.
   std::shared_ptr<RecognitionRequest> makeRequest() override {
-    struct Answer {
-      bool given = false;  // main queue only
-      const BackendFactories* factories = nullptr;
-    };
-    auto answer = std::make_shared<Answer>();
-    answerFromAnotherThread([answer, backend = backend, queue = &mainQueue] {
-      const BackendFactories* factories = fetchFactories(backend);
-      queue->post([answer, factories] {
-        answer->factories = factories;
-        answer->given = true;
-      });
-    });
-    mainQueue.runTasksUntil([&answer] { return answer->given; });
-    if (answer->factories == nullptr) return std::make_shared<NoBackendRequest>();
-    return answer->factories->makeRequest(files);
+    const BackendFactories* factories = mainQueue.runTasksUntilAnswered<const BackendFactories*>(
+        [this](std::function<void(const BackendFactories*)> reply) {
+          answerFromAnotherThread([backend = backend, reply = std::move(reply)] {
+            reply(fetchFactories(backend));
+          });
+        });
+    if (factories == nullptr) return std::make_shared<NoBackendRequest>();
+    return factories->makeRequest(files);
   }
 
   // Opening the module may take a while, so it happens on a thread of its

@@ -174,10 +174,6 @@ MainQueue::Task PosixMainQueue::nextTask() {
 
 void PosixMainQueue::runNext() { nextTask()(); }
 
-void PosixMainQueue::runTasksUntil(const std::function<bool()>& done) {
-  while (!done()) runNext();
-}
-
 void PosixMainQueue::parkForever() {
   for (;;) runNext();
 }

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -34,10 +35,26 @@ class PosixMainQueue final : public MainQueue {
   // Runs the next task, waiting until one is due.
   void runNext();
 
-  // Runs tasks as they become due until `done` answers true; whoever makes it
-  // true posts a task to have it looked at. Lets a caller on the main queue
-  // wait for another thread while the queue keeps serving.
-  void runTasksUntil(const std::function<bool()>& done);
+  // Hands `ask` a reply that another thread calls once, then runs tasks as
+  // they become due until the reply has come, and returns what it carried.
+  // Lets a caller on the main queue wait for another thread while the queue
+  // keeps serving.
+  template <typename T>
+  T runTasksUntilAnswered(const std::function<void(std::function<void(T)> reply)>& ask) {
+    struct Answer {
+      bool given = false;  // main queue only
+      T value{};
+    };
+    auto answer = std::make_shared<Answer>();
+    ask([answer, this](T value) {
+      post([answer, value] {
+        answer->value = value;
+        answer->given = true;
+      });
+    });
+    while (!answer->given) runNext();
+    return answer->value;
+  }
 
   // Runs `task` once, before any other task, after the process has received
   // one of `signals`. One queue per process may watch signals, once.
